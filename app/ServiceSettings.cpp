@@ -1,0 +1,119 @@
+#include "ServiceSettings.h"
+
+#include "Logging.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+
+namespace {
+
+const char kGroup[] = "service";
+
+bool isDecimalNumber(const QString &value)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    return digits.match(value).hasMatch();
+}
+
+QUrl parseServiceUrl(const QString &text, const QStringList &schemes)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty() || !schemes.contains(url.scheme()))
+        return {};
+    return url;
+}
+
+} // namespace
+
+ServiceSettings ServiceSettings::defaults()
+{
+    ServiceSettings s;
+    s.recognitionUrl = QUrl(QStringLiteral("wss://vop.baidu.com/realtime_asr?sn=mpcxwh_zxasic"), QUrl::TolerantMode);
+    s.recognitionAppId = 51736842;
+    s.recognitionAppKey = QStringLiteral("Qm7Lp2Xv9RtK4wZc8NbH3sJd");
+    s.translationUrl =
+        QUrl(QStringLiteral("https://fanyi-api.baidu.com/api/trans/vip/translate"), QUrl::TolerantMode);
+    s.translationAppId = QStringLiteral("30417728815940263");
+    s.translationSecretKey = QStringLiteral("Hc4Tq9WmZ2rLx7VbN5pK");
+    return s;
+}
+
+ServiceSettings ServiceSettings::load(QSettings &settings)
+{
+    ServiceSettings s = defaults();
+    settings.beginGroup(QLatin1String(kGroup));
+    const auto text = [&settings](const char *key) {
+        const QVariant v = settings.value(QLatin1String(key));
+        return v.type() == QVariant::String ? v.toString() : QString();
+    };
+    const auto unusable = [](const char *key, const QString &value) {
+        qCDebug(lcApp) << "service setting unusable, default used:" << key << value;
+    };
+
+    if (settings.contains(QLatin1String("recognitionUrl"))) {
+        const QUrl url = parseServiceUrl(text("recognitionUrl"), {QStringLiteral("wss"), QStringLiteral("ws")});
+        if (url.isValid())
+            s.recognitionUrl = url;
+        else
+            unusable("recognitionUrl", text("recognitionUrl"));
+    }
+    if (settings.contains(QLatin1String("recognitionAppId"))) {
+        const QString value = text("recognitionAppId");
+        if (isDecimalNumber(value))
+            s.recognitionAppId = value.toLongLong();
+        else
+            unusable("recognitionAppId", value);
+    }
+    if (settings.contains(QLatin1String("recognitionAppKey"))) {
+        if (!text("recognitionAppKey").isEmpty())
+            s.recognitionAppKey = text("recognitionAppKey");
+        else
+            unusable("recognitionAppKey", text("recognitionAppKey"));
+    }
+    if (settings.contains(QLatin1String("translationUrl"))) {
+        const QUrl url = parseServiceUrl(text("translationUrl"), {QStringLiteral("https"), QStringLiteral("http")});
+        if (url.isValid())
+            s.translationUrl = url;
+        else
+            unusable("translationUrl", text("translationUrl"));
+    }
+    if (settings.contains(QLatin1String("translationAppId"))) {
+        const QString value = text("translationAppId");
+        if (isDecimalNumber(value))
+            s.translationAppId = value;
+        else
+            unusable("translationAppId", value);
+    }
+    if (settings.contains(QLatin1String("translationSecretKey"))) {
+        if (!text("translationSecretKey").isEmpty())
+            s.translationSecretKey = text("translationSecretKey");
+        else
+            unusable("translationSecretKey", text("translationSecretKey"));
+    }
+    if (settings.contains(QLatin1String("caCertificates"))) {
+        const QString path = text("caCertificates");
+        QFile file(path);
+        QList<QSslCertificate> certificates;
+        if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
+            certificates = QSslCertificate::fromDevice(&file, QSsl::Pem);
+        if (!certificates.isEmpty())
+            s.extraCaCertificates = certificates;
+        else
+            unusable("caCertificates", path);
+    }
+    settings.endGroup();
+    return s;
+}
+
+QSslConfiguration ServiceSettings::sslConfiguration() const
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    if (!extraCaCertificates.isEmpty()) {
+        QList<QSslCertificate> cas = configuration.caCertificates();
+        cas += extraCaCertificates;
+        configuration.setCaCertificates(cas);
+    }
+    return configuration;
+}

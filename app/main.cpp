@@ -1,0 +1,22 @@
+#include "CommandLine.h"
+#include "ConfigManager.h"
+
+#include <QApplication>
+#include <QTextCodec>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
+
+    const ArgumentMap arguments = parseArguments(QCoreApplication::arguments());
+    if (arguments.contains(QStringLiteral("from_course")))
+        ConfigManager::instance()->m_FromCourse = true;
+
+    QTranslator translator;
+    installInterfaceTranslation(app, translator, arguments);
+
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    return app.exec();
+}

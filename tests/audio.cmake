@@ -1,0 +1,1 @@
+# Tests of the audio subsystem (talvik_add_test, see cmake/TalvikTest.cmake).

@@ -1,0 +1,1 @@
+# Tests of the settings subsystem (talvik_add_test, see cmake/TalvikTest.cmake).
