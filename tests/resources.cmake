@@ -1,0 +1,1 @@
+# Tests of the embedded resources (talvik_add_test, see cmake/TalvikTest.cmake).
