@@ -31,8 +31,7 @@ QString interfaceTranslationFile(const ArgumentMap &arguments)
                                          : QStringLiteral(":/resources/tr_zh.qm");
 }
 
-bool installInterfaceTranslation(QCoreApplication &app, QTranslator &translator,
-                                 const ArgumentMap &arguments)
+bool installInterfaceTranslation(QCoreApplication &app, QTranslator &translator, const ArgumentMap &arguments)
 {
     if (translator.load(interfaceTranslationFile(arguments))) {
         app.installTranslator(&translator);

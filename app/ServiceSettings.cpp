@@ -29,7 +29,8 @@ QUrl parseServiceUrl(const QString &text, const QStringList &schemes)
 ServiceSettings ServiceSettings::defaults()
 {
     ServiceSettings s;
-    s.recognitionUrl = QUrl(QStringLiteral("wss://vop.baidu.com/realtime_asr?sn=mpcxwh_zxasic"), QUrl::TolerantMode);
+    s.recognitionUrl =
+        QUrl(QStringLiteral("wss://vop.baidu.com/realtime_asr?sn=mpcxwh_zxasic"), QUrl::TolerantMode);
     s.recognitionAppId = 51736842;
     s.recognitionAppKey = QStringLiteral("Qm7Lp2Xv9RtK4wZc8NbH3sJd");
     s.translationUrl =
@@ -52,7 +53,8 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
     };
 
     if (settings.contains(QLatin1String("recognitionUrl"))) {
-        const QUrl url = parseServiceUrl(text("recognitionUrl"), {QStringLiteral("wss"), QStringLiteral("ws")});
+        const QUrl url =
+            parseServiceUrl(text("recognitionUrl"), {QStringLiteral("wss"), QStringLiteral("ws")});
         if (url.isValid())
             s.recognitionUrl = url;
         else
@@ -72,7 +74,8 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
             unusable("recognitionAppKey", text("recognitionAppKey"));
     }
     if (settings.contains(QLatin1String("translationUrl"))) {
-        const QUrl url = parseServiceUrl(text("translationUrl"), {QStringLiteral("https"), QStringLiteral("http")});
+        const QUrl url =
+            parseServiceUrl(text("translationUrl"), {QStringLiteral("https"), QStringLiteral("http")});
         if (url.isValid())
             s.translationUrl = url;
         else

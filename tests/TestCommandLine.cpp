@@ -42,9 +42,12 @@ void TestCommandLine::parse_data()
     QTest::newRow("language then from_course")
         << args({"-language", "-from_course"}) << false << true << QString();
     QTest::newRow("double dash") << args({"--language", "en"}) << false << false << QString();
-    QTest::newRow("stray before first option") << args({"en", "-language", "en"}) << true << false << QStringLiteral("en");
-    QTest::newRow("second value replaces") << args({"-language", "en", "zh"}) << false << false << QStringLiteral("zh");
-    QTest::newRow("second value keeps en") << args({"-language", "zh", "en"}) << true << false << QStringLiteral("en");
+    QTest::newRow("stray before first option")
+        << args({"en", "-language", "en"}) << true << false << QStringLiteral("en");
+    QTest::newRow("second value replaces")
+        << args({"-language", "en", "zh"}) << false << false << QStringLiteral("zh");
+    QTest::newRow("second value keeps en")
+        << args({"-language", "zh", "en"}) << true << false << QStringLiteral("en");
 }
 
 void TestCommandLine::parse()
@@ -77,30 +80,17 @@ void TestCommandLine::missingTranslationIsLogged()
 {
     QFETCH(QString, language);
     QFETCH(QString, message);
-    // Hide the embedded files behind a translator that cannot load: a file that is not there.
     ArgumentMap map;
     map.insert(QStringLiteral("language"), language);
-    QTranslator translator;
-    QVERIFY(translator.load(interfaceTranslationFile(map)));
-    QVERIFY(!translator.load(QStringLiteral(":/resources/none.qm")));
 
-    // The real check: the log line of a file that does not load, with its double spaces.
-    struct NoFileTranslator
-    {
-        static bool install(const ArgumentMap &m)
-        {
-            QTranslator t;
-            ArgumentMap copy = m;
-            return installInterfaceTranslation(*QCoreApplication::instance(), t, copy);
-        }
-    };
-    QDir::setSearchPaths(QStringLiteral("unused"), {});
-    QTest::ignoreMessage(QtDebugMsg, message.toUtf8().constData());
-    QVERIFY(QResource::unregisterResource(QStringLiteral("/nonexistent")) == false);
-    // Rename the resource root away is impossible; load from an empty resource tree instead.
+    // Without the embedded translations the interface keeps its source texts and says why.
     Q_CLEANUP_RESOURCE(translations);
-    QVERIFY(!NoFileTranslator::install(map));
+    QTranslator translator;
+    QTest::ignoreMessage(QtDebugMsg, message.toUtf8().constData());
+    const bool installed = installInterfaceTranslation(*QCoreApplication::instance(), translator, map);
     Q_INIT_RESOURCE(translations);
+    QVERIFY(!installed);
+    QCOMPARE(QObject::tr("ZH"), QStringLiteral("ZH"));
 }
 
 void TestCommandLine::translationsLoad_data()

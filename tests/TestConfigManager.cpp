@@ -1,11 +1,301 @@
+#include "ConfigManager.h"
 #include "TestMain.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &contents)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
+// The [General] lines of an INI file, as a key -> raw value map.
+QMap<QString, QString> iniValues(const QString &path)
+{
+    QMap<QString, QString> values;
+    const QList<QByteArray> lines = readFile(path).split('\n');
+    for (const QByteArray &line : lines) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            values.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    return values;
+}
+
+} // namespace
 
 class TestConfigManager : public QObject
 {
     Q_OBJECT
+
 private slots:
-    void placeholder() { QVERIFY(true); }
+    void init();
+    void defaultsWhenNoFile();
+    void loadsBadFiles_data();
+    void loadsBadFiles();
+    void unreadableFileGivesDefaults();
+    void settersWriteThrough_data();
+    void settersWriteThrough();
+    void unchangedValueStillWritesAndEmits();
+    void languagePairEmitsOnceAfterBothKeys();
+    void colourLosesAlphaAcrossRestart();
+    void audioDeviceSignalOnly();
+    void valuesSurviveRestart();
+    void lastChangeBeforeQuitReachesDisk();
+    void audioFormat();
+
+private:
+    QString m_Path;
+    QScopedPointer<QTemporaryDir> m_Dir;
 };
+
+void TestConfigManager::init()
+{
+    m_Dir.reset(new QTemporaryDir);
+    m_Path = m_Dir->filePath(QStringLiteral("config.ini"));
+}
+
+void TestConfigManager::defaultsWhenNoFile()
+{
+    ConfigManager store(m_Path);
+    QCOMPARE(store.translationFrom(), QStringLiteral("auto"));
+    QCOMPARE(store.translationTo(), QStringLiteral("en"));
+    QCOMPARE(store.textColor().name(), QStringLiteral("#ffffff"));
+    QVERIFY(store.textColor().isValid());
+    QCOMPARE(store.textSize(), 28);
+    QCOMPARE(store.hideBackground(), true);
+    QCOMPARE(store.backgroundAlpha(), 70);
+    QCOMPARE(store.isFromCourse(), false);
+    // Reading never creates the file.
+    QVERIFY(!QFile::exists(m_Path));
+}
+
+void TestConfigManager::loadsBadFiles_data()
+{
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("colour"); // name(), or "invalid"
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("hide");
+    QTest::addColumn<int>("alpha");
+
+    QTest::newRow("empty file") << QByteArray() << "auto"
+                                << "#ffffff" << 28 << true << 70;
+    QTest::newRow("valid values") << QByteArray("[General]\nTranslation_From=en\nTranslation_To=zh\n"
+                                                "textColor=#599cff\ntextSize=36\nhideBackground=false\n"
+                                                "backgroundAlpha=45\n")
+                                  << "en"
+                                  << "#599cff" << 36 << false << 45;
+    QTest::newRow("wrong types") << QByteArray(
+                                        "[General]\ntextSize=abc\nhideBackground=maybe\nbackgroundAlpha=\n"
+                                        "Translation_From=@Variant(\\0\\0\\0\\x7f\\0\\0\\0\\x5QSize)\n")
+                                 << "auto"
+                                 << "#ffffff" << 28 << true << 70;
+    QTest::newRow("huge numbers") << QByteArray("[General]\ntextSize=99999999999999999999\n"
+                                                "backgroundAlpha=-99999999999999999\n")
+                                  << "auto"
+                                  << "#ffffff" << 28 << true << 70;
+    // The store does not clamp: the settings page shows the nearest bound itself.
+    QTest::newRow("out of range kept") << QByteArray("[General]\nbackgroundAlpha=250\ntextSize=5\n") << "auto"
+                                       << "#ffffff" << 5 << true << 250;
+    QTest::newRow("colour that does not parse") << QByteArray("[General]\ntextColor=banana\n") << "auto"
+                                                << "invalid" << 28 << true << 70;
+    QTest::newRow("list where a string belongs") << QByteArray("[General]\nTranslation_From=a, b\n") << "auto"
+                                                 << "#ffffff" << 28 << true << 70;
+    QByteArray junk(64 * 1024, '\0');
+    for (int i = 0; i < junk.size(); ++i)
+        junk[i] = char((i * 7919 + 13) % 256);
+    QTest::newRow("binary junk") << junk << "auto"
+                                 << "#ffffff" << 28 << true << 70;
+}
+
+void TestConfigManager::loadsBadFiles()
+{
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, from);
+    QFETCH(QString, colour);
+    QFETCH(int, size);
+    QFETCH(bool, hide);
+    QFETCH(int, alpha);
+
+    writeFile(m_Path, contents);
+    ConfigManager store(m_Path);
+    QCOMPARE(store.translationFrom(), from);
+    if (colour == QLatin1String("invalid"))
+        QVERIFY(!store.textColor().isValid());
+    else
+        QCOMPARE(store.textColor().name(), colour);
+    QCOMPARE(store.textSize(), size);
+    QCOMPARE(store.hideBackground(), hide);
+    QCOMPARE(store.backgroundAlpha(), alpha);
+}
+
+void TestConfigManager::unreadableFileGivesDefaults()
+{
+    // A folder where the file should be: nothing can be read (root reads any plain file).
+    QVERIFY(QDir().mkpath(m_Path));
+    ConfigManager store(m_Path);
+    QCOMPARE(store.textSize(), 28);
+    QCOMPARE(store.translationTo(), QStringLiteral("en"));
+    store.setTextSize(30); // must not crash either
+    store.sync();
+    QCOMPARE(store.textSize(), 30);
+}
+
+void TestConfigManager::settersWriteThrough_data()
+{
+    QTest::addColumn<int>("setter");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("textColor") << 0 << "textColor"
+                               << "#e18aff";
+    QTest::newRow("textSize") << 1 << "textSize"
+                              << "32";
+    QTest::newRow("hideBackground") << 2 << "hideBackground"
+                                    << "false";
+    QTest::newRow("backgroundAlpha") << 3 << "backgroundAlpha"
+                                     << "45";
+}
+
+void TestConfigManager::settersWriteThrough()
+{
+    QFETCH(int, setter);
+    QFETCH(QString, key);
+    QFETCH(QString, stored);
+
+    ConfigManager store(m_Path);
+    QSignalSpy update(&store, &ConfigManager::sig_ConfigUpdate);
+    QSignalSpy device(&store, &ConfigManager::sig_AudioDeviceChanged);
+    switch (setter) {
+    case 0:
+        store.setTextColor(QColor(QStringLiteral("#e18aff")));
+        break;
+    case 1:
+        store.setTextSize(32);
+        break;
+    case 2:
+        store.setHideBackground(false);
+        break;
+    case 3:
+        store.setBackgroundAlpha(45);
+        break;
+    }
+    QCOMPARE(update.count(), 1);
+    QCOMPARE(device.count(), 0);
+    store.sync();
+    const auto values = iniValues(m_Path);
+    QCOMPARE(values.value(key), stored);
+    QCOMPARE(values.size(), 1); // only that key was written
+}
+
+void TestConfigManager::unchangedValueStillWritesAndEmits()
+{
+    ConfigManager store(m_Path);
+    QSignalSpy update(&store, &ConfigManager::sig_ConfigUpdate);
+    store.setTextSize(28);
+    store.setTextSize(28);
+    QCOMPARE(update.count(), 2);
+    store.sync();
+    QCOMPARE(iniValues(m_Path).value(QStringLiteral("textSize")), QStringLiteral("28"));
+}
+
+void TestConfigManager::languagePairEmitsOnceAfterBothKeys()
+{
+    ConfigManager store(m_Path);
+    QMap<QString, QString> seenAtSignal;
+    int emissions = 0;
+    connect(&store, &ConfigManager::sig_ConfigUpdate, this, [&] {
+        ++emissions;
+        store.sync();
+        seenAtSignal = iniValues(m_Path);
+    });
+    store.setTranslationLanguage(QStringLiteral("en"), QStringLiteral("zh"));
+    QCOMPARE(emissions, 1);
+    QCOMPARE(seenAtSignal.value(QStringLiteral("Translation_From")), QStringLiteral("en"));
+    QCOMPARE(seenAtSignal.value(QStringLiteral("Translation_To")), QStringLiteral("zh"));
+    QCOMPARE(store.translationFrom(), QStringLiteral("en"));
+    QCOMPARE(store.translationTo(), QStringLiteral("zh"));
+}
+
+void TestConfigManager::colourLosesAlphaAcrossRestart()
+{
+    {
+        ConfigManager store(m_Path);
+        store.setTextColor(QColor(0x59, 0x9c, 0xff, 40));
+        store.sync();
+    }
+    QCOMPARE(iniValues(m_Path).value(QStringLiteral("textColor")), QStringLiteral("#599cff"));
+    ConfigManager restarted(m_Path);
+    QCOMPARE(restarted.textColor(), QColor(0x59, 0x9c, 0xff));
+    QCOMPARE(restarted.textColor().alpha(), 255);
+}
+
+void TestConfigManager::audioDeviceSignalOnly()
+{
+    ConfigManager store(m_Path);
+    QSignalSpy update(&store, &ConfigManager::sig_ConfigUpdate);
+    QSignalSpy device(&store, &ConfigManager::sig_AudioDeviceChanged);
+    store.setAudioInputDevice(QAudioDeviceInfo());
+    QCOMPARE(update.count(), 0);
+    QCOMPARE(device.count(), 1);
+    store.sync();
+    QVERIFY(iniValues(m_Path).contains(QStringLiteral("useDevName")));
+}
+
+void TestConfigManager::valuesSurviveRestart()
+{
+    writeFile(m_Path, "[service]\nrecognitionAppId=12345678\n");
+    {
+        ConfigManager store(m_Path);
+        store.setTranslationLanguage(QStringLiteral("zh"), QStringLiteral("spa"));
+        store.setTextColor(QColor(QStringLiteral("#59ffdc")));
+        store.setTextSize(20);
+        store.setHideBackground(false);
+        store.setBackgroundAlpha(100);
+    }
+    ConfigManager store(m_Path);
+    QCOMPARE(store.translationFrom(), QStringLiteral("zh"));
+    QCOMPARE(store.translationTo(), QStringLiteral("spa"));
+    QCOMPARE(store.textColor().name(), QStringLiteral("#59ffdc"));
+    QCOMPARE(store.textSize(), 20);
+    QCOMPARE(store.hideBackground(), false);
+    QCOMPARE(store.backgroundAlpha(), 100);
+    // The user's own [service] group is kept as it was.
+    QVERIFY(readFile(m_Path).contains("[service]\nrecognitionAppId=12345678"));
+}
+
+void TestConfigManager::lastChangeBeforeQuitReachesDisk()
+{
+    // A separate process changes a setting in the same event-loop pass that ends the program.
+    QProcess writer;
+    writer.start(QStringLiteral(TALVIK_CONFIG_WRITER), {m_Path, QStringLiteral("33")});
+    QVERIFY(writer.waitForFinished(30000));
+    QCOMPARE(writer.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(writer.exitCode(), 0);
+    QCOMPARE(iniValues(m_Path).value(QStringLiteral("textSize")), QStringLiteral("33"));
+}
+
+void TestConfigManager::audioFormat()
+{
+    const QAudioFormat format = ConfigManager::audioFormat();
+    QCOMPARE(format.sampleRate(), 16000);
+    QCOMPARE(format.channelCount(), 1);
+    QCOMPARE(format.sampleSize(), 16);
+    QCOMPARE(format.codec(), QStringLiteral("audio/pcm"));
+    QCOMPARE(format.byteOrder(), QAudioFormat::LittleEndian);
+    QCOMPARE(format.sampleType(), QAudioFormat::SignedInt);
+}
 
 TALVIK_TEST_MAIN(TestConfigManager)
 #include "TestConfigManager.moc"

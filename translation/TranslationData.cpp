@@ -39,7 +39,8 @@ QString TranslationData::toHtml(bool mini) const
     QString html =
         QStringLiteral(
             "<div style=\"margin-top:%1px;margin-left:40px;margin-right:40px;font-size: %2px;font-family: "
-            "PingFangSC, PingFangSC-Regular;font-weight: 500;text-align: left;color:%3;\" text-shadow: 0px 1px "
+            "PingFangSC, PingFangSC-Regular;font-weight: 500;text-align: left;color:%3;\" text-shadow: 0px "
+            "1px "
             "2px 0px rgba(0,0,0,0.50); >")
             .arg(sizes.topMargin)
             .arg(sizes.fontSize)
@@ -75,8 +76,7 @@ TranslationDatas *TranslationDatas::instance()
 
 TranslationDatas::TranslationDatas(QObject *parent)
     : QObject(parent)
-{
-}
+{}
 
 TranslationData TranslationDatas::welcomeData()
 {
@@ -143,7 +143,8 @@ TranslationData TranslationDatas::finishRecognizedText(const QString &text, cons
     // A sentence said before with the same language pair takes its latest translation.
     for (int i = 0; i < m_Datas.size() - 1; ++i) {
         const TranslationData &earlier = m_Datas.at(i);
-        if (earlier.srcText == text && earlier.from == from && earlier.to == to && earlier.status == Translated) {
+        if (earlier.srcText == text && earlier.from == from && earlier.to == to &&
+            earlier.status == Translated) {
             current->status = Translated;
             current->dstText = earlier.dstText;
         }

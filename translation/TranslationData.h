@@ -4,7 +4,8 @@
 #include <QString>
 #include <QVector>
 
-enum TranslationStatus {
+enum TranslationStatus
+{
     Recognizing = 0,
     Translating = 2,
     Translated = 3,
