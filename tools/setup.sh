@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Installs what is missing on Debian 12, builds, and then runs the program or the tests.
+#
+#   tools/setup.sh run [program options]   build and start talvik-captions
+#   tools/setup.sh test                    build and run every test (ends with CTest's summary)
+#   tools/setup.sh build                   only install and build
+#
+# Works as root or as a user with sudo. The build goes to ./build (BUILD_DIR overrides it).
+set -euo pipefail
+
+cd "$(dirname "$0")/.."
+mode=${1:-run}
+[ $# -gt 0 ] && shift
+
+build_dir=${BUILD_DIR:-build}
+
+packages=(
+    # toolchain
+    cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+    # Qt 5.15
+    qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtmultimedia5-dev libqt5multimedia5-plugins
+    qttools5-dev qttools5-dev-tools libqt5svg5-dev
+    # audio, fonts and the display the program and its tests use
+    pulseaudio pulseaudio-utils espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
+)
+
+install_missing() {
+    local missing=()
+    local p
+    for p in "${packages[@]}"; do
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            missing+=("$p")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "Installing: ${missing[*]}"
+    $sudo apt-get update -qq
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+build() {
+    cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"
+    cmake --build "$build_dir" -j "$(nproc)"
+}
+
+install_missing
+case "$mode" in
+run)
+    build
+    exec "$build_dir/bin/talvik-captions" "$@"
+    ;;
+build)
+    build "$@"
+    ;;
+test)
+    build
+    ctest --test-dir "$build_dir" --output-on-failure --timeout 600
+    ;;
+*)
+    echo "usage: $0 run|test|build" >&2
+    exit 2
+    ;;
+esac
