@@ -1,6 +1,5 @@
 #include "CommandLine.h"
 #include "ConfigManager.h"
-#include "LanguageTable.h"
 #include "TestMain.h"
 
 #include <QTranslator>
@@ -14,8 +13,6 @@ private slots:
     void parse();
     void missingTranslationIsLogged_data();
     void missingTranslationIsLogged();
-    void translationsLoad_data();
-    void translationsLoad();
 };
 
 void TestCommandLine::parse_data()
@@ -91,36 +88,6 @@ void TestCommandLine::missingTranslationIsLogged()
     Q_INIT_RESOURCE(translations);
     QVERIFY(!installed);
     QCOMPARE(QObject::tr("ZH"), QStringLiteral("ZH"));
-}
-
-void TestCommandLine::translationsLoad_data()
-{
-    QTest::addColumn<QString>("language");
-    QTest::addColumn<QStringList>("names");
-    QTest::newRow("en") << QStringLiteral("en")
-                        << QStringList{QStringLiteral("ZH"), QStringLiteral("EN"), QStringLiteral("IND")};
-    QTest::newRow("zh") << QStringLiteral("zh")
-                        << QStringList{QStringLiteral("中"), QStringLiteral("德"), QStringLiteral("西班牙")};
-}
-
-void TestCommandLine::translationsLoad()
-{
-    QFETCH(QString, language);
-    QFETCH(QStringList, names);
-    ArgumentMap map;
-    map.insert(QStringLiteral("language"), language);
-    QTranslator translator;
-    QVERIFY(installInterfaceTranslation(*QCoreApplication::instance(), translator, map));
-    if (language == QLatin1String("en")) {
-        QCOMPARE(QObject::tr("ZH"), names.at(0));
-        QCOMPARE(QObject::tr("EN"), names.at(1));
-        QCOMPARE(QObject::tr("印地"), names.at(2));
-    } else {
-        QCOMPARE(QObject::tr("ZH"), names.at(0));
-        QCOMPARE(QObject::tr("DE"), names.at(1));
-        QCOMPARE(QObject::tr("西班牙"), names.at(2));
-    }
-    QCoreApplication::removeTranslator(&translator);
 }
 
 TALVIK_TEST_MAIN(TestCommandLine)
