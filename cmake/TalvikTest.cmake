@@ -3,6 +3,15 @@
 # One QtTest executable per tested class, registered with CTest. Every test runs headless
 # (offscreen platform) with its own temporary config location, set up by the test's main
 # (tests/support/TestMain.h). AUDIO tests start a private PulseAudio daemon of their own.
+set(TALVIK_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+if(SANITIZE)
+    # Any sanitizer report fails the test.
+    list(APPEND TALVIK_TEST_ENVIRONMENT
+        "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1"
+        "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/sanitizers/lsan.supp:print_suppressions=0"
+        "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+endif()
+
 function(talvik_add_test name)
     cmake_parse_arguments(T "RESOURCES;AUDIO" "TIMEOUT" "SOURCES;LIBRARIES;LABELS" ${ARGN})
     set(sources ${T_SOURCES})
@@ -22,5 +31,5 @@ function(talvik_add_test name)
     set_tests_properties(${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         LABELS "${labels}"
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;TALVIK_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}/data")
+        ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT}")
 endfunction()

@@ -10,10 +10,10 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     if (argc != 3)
         return 2;
-    // Never deleted, like the process-wide store.
-    auto *store = new ConfigManager(QString::fromLocal8Bit(argv[1]));
+    // Never deleted, like the process-wide store (and, like it, reachable until exit).
+    static ConfigManager *const store = new ConfigManager(QString::fromLocal8Bit(argv[1]));
     const int size = QString::fromLocal8Bit(argv[2]).toInt();
-    QTimer::singleShot(0, [store, size] {
+    QTimer::singleShot(0, [size] {
         store->setTextSize(size);
         QCoreApplication::exit(0);
     });
