@@ -1,0 +1,379 @@
+// Draws every interface image of talvik-captions into resources/images/ (or the folder given as the
+// only argument). The images are committed; run this only to change or redraw them.
+
+#include <QColor>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QtMath>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+// Title bar icons on the dark caption bar.
+const QColor settingGrey(0x94, 0x9b, 0xa4);
+const QColor windowGrey(0x92, 0x9b, 0xa4);
+const QColor closeGrey(0x90, 0x9b, 0xa5);
+// Settings window, white background.
+const QColor menuGrey(0x47, 0x4c, 0x59);
+const QColor selectBlue(0x00, 0x74, 0xff);
+const QColor hintGrey(0x8a, 0x8b, 0x99);
+const QColor valueGrey(0x64, 0x68, 0x73);
+const QColor switchOffGrey(0xd4, 0xd6, 0xd9);
+// Language popup, dark background.
+const QColor popupBlue(0x10, 0x8c, 0xff);
+const QColor popupText(0xea, 0xea, 0xec);
+const QColor badgeDark(0x14, 0x17, 0x1b, 179); // about 70 % opacity
+
+// An antialiased painter on a transparent image; the image is complete once the painter is gone.
+class Canvas
+{
+public:
+    Canvas(int width, int height)
+        : m_Image(width, height, QImage::Format_ARGB32_Premultiplied)
+    {
+        m_Image.fill(Qt::transparent);
+        m_Painter.begin(&m_Image);
+        m_Painter.setRenderHint(QPainter::Antialiasing);
+    }
+
+    QPainter &painter() { return m_Painter; }
+
+    QImage finish()
+    {
+        m_Painter.end();
+        return m_Image.convertToFormat(QImage::Format_ARGB32);
+    }
+
+private:
+    QImage m_Image;
+    QPainter m_Painter;
+};
+
+QPen stroke(const QColor &color, qreal width)
+{
+    return QPen(color, width, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+}
+
+QPointF polar(const QPointF &centre, qreal radius, qreal degrees)
+{
+    const qreal radians = qDegreesToRadians(degrees);
+    return centre + QPointF(radius * qCos(radians), radius * qSin(radians));
+}
+
+QImage drawSetting()
+{
+    Canvas canvas(20, 20);
+    QPainter &p = canvas.painter();
+    const QPointF centre(10, 10);
+    const int teeth = 8;
+    const qreal outer = 8.2;
+    const qreal inner = 6.2;
+    const qreal topHalf = 8.5;   // half the angle of a tooth's top, in degrees
+    const qreal baseHalf = 13.5; // half the angle of a tooth's base
+    QPolygonF outline;
+    for (int i = 0; i < teeth; ++i) {
+        const qreal angle = i * 360.0 / teeth - 90.0;
+        outline << polar(centre, inner, angle - baseHalf) << polar(centre, outer, angle - topHalf)
+                << polar(centre, outer, angle + topHalf) << polar(centre, inner, angle + baseHalf);
+        const qreal next = angle + 360.0 / teeth - baseHalf;
+        for (qreal a = angle + baseHalf + 3.0; a < next; a += 3.0) {
+            outline << polar(centre, inner, a);
+        }
+    }
+    p.setPen(stroke(settingGrey, 1.4));
+    p.setBrush(Qt::NoBrush);
+    p.drawPolygon(outline);
+    p.drawEllipse(centre, 2.6, 2.6);
+    return canvas.finish();
+}
+
+QImage drawWindowMin()
+{
+    Canvas canvas(20, 20);
+    QPainter &p = canvas.painter();
+    p.setPen(Qt::NoPen);
+    p.setBrush(windowGrey);
+    p.drawRect(QRectF(4, 10, 12, 1.5));
+    return canvas.finish();
+}
+
+QImage drawWindowMax()
+{
+    Canvas canvas(20, 20);
+    QPainter &p = canvas.painter();
+    p.setPen(QPen(windowGrey, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    p.drawRoundedRect(QRectF(4.75, 4.75, 10.5, 10.5), 1, 1);
+    return canvas.finish();
+}
+
+QImage drawWindowNormal()
+{
+    Canvas canvas(20, 20);
+    QPainter &p = canvas.painter();
+    p.setPen(QPen(windowGrey, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    // The front window, bottom left.
+    p.drawRoundedRect(QRectF(4.25, 7.25, 8.5, 8.5), 1, 1);
+    // The window behind it shows only above and to the right of the front one.
+    QPainterPath back;
+    back.moveTo(7.25, 7.25);
+    back.lineTo(7.25, 4.25);
+    back.lineTo(15.75, 4.25);
+    back.lineTo(15.75, 12.75);
+    back.lineTo(12.75, 12.75);
+    p.drawPath(back);
+    return canvas.finish();
+}
+
+QImage drawCross(int size, qreal inset, qreal width, const QColor &color)
+{
+    Canvas canvas(size, size);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(color, width));
+    p.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
+    p.drawLine(QPointF(size - inset, inset), QPointF(inset, size - inset));
+    return canvas.finish();
+}
+
+QImage drawClear()
+{
+    Canvas canvas(30, 30);
+    QPainter &p = canvas.painter();
+    p.setPen(Qt::NoPen);
+    p.setBrush(badgeDark);
+    p.drawEllipse(QRectF(0, 0, 30, 30));
+
+    // A broom leaning to the left, drawn upright around the badge centre and then turned.
+    p.translate(15, 15);
+    p.rotate(35);
+    p.setPen(stroke(Qt::white, 2.2));
+    p.drawLine(QPointF(0, -10.5), QPointF(0, -4));
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawRoundedRect(QRectF(-4.5, -4.5, 9, 3.5), 1, 1);
+    QPainterPath head;
+    head.moveTo(-4, -0.2);
+    head.lineTo(4, -0.2);
+    head.lineTo(6.5, 9.5);
+    head.lineTo(-6.5, 9.5);
+    head.closeSubpath();
+    p.drawPath(head);
+    // Slits between the bristles, painted in the badge colour.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.setPen(QPen(badgeDark, 1.1, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(QPointF(-1.6, 4.5), QPointF(-2.4, 10));
+    p.drawLine(QPointF(1.6, 4.5), QPointF(2.4, 10));
+    return canvas.finish();
+}
+
+QImage drawCheck(int size, const QVector<QPointF> &points, qreal width, const QColor &color)
+{
+    Canvas canvas(size, size);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(color, width));
+    p.drawPolyline(points.constData(), points.size());
+    return canvas.finish();
+}
+
+QImage drawRightArrow()
+{
+    Canvas canvas(20, 20);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(popupText, 1.5));
+    p.drawLine(QPointF(4, 10), QPointF(15.5, 10));
+    const QPointF head[] = {QPointF(11.5, 6), QPointF(15.5, 10), QPointF(11.5, 14)};
+    p.drawPolyline(head, 3);
+    return canvas.finish();
+}
+
+QImage drawCaptionSetting(const QColor &color)
+{
+    Canvas canvas(40, 40);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(color, 3));
+    p.drawRoundedRect(QRectF(5.5, 8.5, 29, 23), 4, 4);
+    // Two caption lines of words.
+    p.drawLine(QPointF(12, 16.5), QPointF(20, 16.5));
+    p.drawLine(QPointF(24.5, 16.5), QPointF(28, 16.5));
+    p.drawLine(QPointF(12, 23.5), QPointF(15.5, 23.5));
+    p.drawLine(QPointF(20, 23.5), QPointF(28, 23.5));
+    return canvas.finish();
+}
+
+QImage drawVoiceSetting(const QColor &color)
+{
+    Canvas canvas(40, 40);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(color, 3));
+    QPainterPath speaker;
+    speaker.moveTo(5.5, 15);
+    speaker.lineTo(11.5, 15);
+    speaker.lineTo(19.5, 8);
+    speaker.lineTo(19.5, 32);
+    speaker.lineTo(11.5, 25);
+    speaker.lineTo(5.5, 25);
+    speaker.closeSubpath();
+    p.drawPath(speaker);
+    // Two sound waves.
+    const QPointF centre(20, 20);
+    for (const qreal radius : {6.5, 13.0}) {
+        const QRectF circle(centre.x() - radius, centre.y() - radius, 2 * radius, 2 * radius);
+        QPainterPath wave;
+        wave.arcMoveTo(circle, -42);
+        wave.arcTo(circle, -42, 84);
+        p.drawPath(wave);
+    }
+    return canvas.finish();
+}
+
+QImage drawSwitcher(bool on)
+{
+    Canvas canvas(34, 20);
+    QPainter &p = canvas.painter();
+    p.setPen(Qt::NoPen);
+    p.setBrush(on ? selectBlue : switchOffGrey);
+    p.drawRoundedRect(QRectF(1, 1, 32, 18), 9, 9);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(on ? 24 : 10, 10), 7, 7);
+    return canvas.finish();
+}
+
+QImage drawSliderHandle()
+{
+    Canvas canvas(26, 26);
+    QPainter &p = canvas.painter();
+    // Soft shadow under the knob.
+    p.setPen(Qt::NoPen);
+    for (const auto &ring : {std::make_pair(12.0, 18), std::make_pair(11.2, 30)}) {
+        p.setBrush(QColor(0, 0, 0, ring.second));
+        p.drawEllipse(QPointF(13, 13.5), ring.first, ring.first);
+    }
+    p.setPen(QPen(selectBlue, 2));
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(13, 13), 9.5, 9.5);
+    return canvas.finish();
+}
+
+QImage drawDownArrow()
+{
+    Canvas canvas(16, 16);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(valueGrey, 1.5));
+    const QPointF chevron[] = {QPointF(4, 6), QPointF(8, 10), QPointF(12, 6)};
+    p.drawPolyline(chevron, 3);
+    return canvas.finish();
+}
+
+QImage drawMicrophone()
+{
+    Canvas canvas(40, 40);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(menuGrey, 3));
+    p.drawRoundedRect(QRectF(14, 4.5, 12, 19), 6, 6);
+    QPainterPath holder;
+    const QRectF circle(9.5, 7.5, 21, 21);
+    holder.arcMoveTo(circle, 180);
+    holder.arcTo(circle, 180, 180);
+    p.drawPath(holder);
+    p.drawLine(QPointF(20, 28.5), QPointF(20, 34.5));
+    p.drawLine(QPointF(14, 34.5), QPointF(26, 34.5));
+    return canvas.finish();
+}
+
+struct Image
+{
+    const char *name;
+    std::function<QImage()> draw;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString folder = arguments.size() > 1 ? arguments.at(1) : QStringLiteral(TALVIK_IMAGES_DIR);
+    if (!QDir().mkpath(folder)) {
+        std::fprintf(stderr, "cannot create %s\n", qUtf8Printable(folder));
+        return 1;
+    }
+
+    const QVector<QPointF> popupCheck = {QPointF(4.5, 10.5), QPointF(8.5, 14.5), QPointF(15.5, 6)};
+    const QVector<QPointF> colorCheck = {QPointF(3, 7.2), QPointF(6, 10.2), QPointF(11, 4.2)};
+    const std::vector<Image> images = {
+        {"icon_setting", drawSetting},
+        {"icon_window_min", drawWindowMin},
+        {"icon_window_normal", drawWindowNormal},
+        {"icon_window_max", drawWindowMax},
+        {"icon_window_close",
+         [] {
+             return drawCross(20, 5.5, 1.5, closeGrey);
+         }},
+        {"icon_clear", drawClear},
+        {"icon_window_close2",
+         [] {
+             return drawCross(24, 7, 1.5, hintGrey);
+         }},
+        {"icon_language_select",
+         [&] {
+             return drawCheck(20, popupCheck, 2, popupBlue);
+         }},
+        {"icon_right_arrow", drawRightArrow},
+        {"icon_caption_setting",
+         [] {
+             return drawCaptionSetting(menuGrey);
+         }},
+        {"icon_caption_setting_select",
+         [] {
+             return drawCaptionSetting(selectBlue);
+         }},
+        {"icon_voice_setting",
+         [] {
+             return drawVoiceSetting(menuGrey);
+         }},
+        {"icon_voice_setting_select",
+         [] {
+             return drawVoiceSetting(selectBlue);
+         }},
+        {"icon_color_select",
+         [&] {
+             return drawCheck(14, colorCheck, 1.8, Qt::white);
+         }},
+        {"icon_color_select_blue",
+         [&] {
+             return drawCheck(14, colorCheck, 1.8, selectBlue);
+         }},
+        {"icon_switcher_on",
+         [] {
+             return drawSwitcher(true);
+         }},
+        {"icon_switcher_off",
+         [] {
+             return drawSwitcher(false);
+         }},
+        {"icon_slide_alpha_handle", drawSliderHandle},
+        {"icon_down_arrow", drawDownArrow},
+        {"icon_microphone", drawMicrophone},
+    };
+
+    int failures = 0;
+    for (const Image &image : images) {
+        const QString path = QDir(folder).filePath(QLatin1String(image.name) + QLatin1String(".png"));
+        if (image.draw().save(path, "PNG")) {
+            std::printf("%s\n", qUtf8Printable(path));
+        } else {
+            std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(path));
+            ++failures;
+        }
+    }
+    return failures == 0 ? 0 : 1;
+}
