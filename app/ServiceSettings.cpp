@@ -2,7 +2,9 @@
 
 #include "Logging.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSettings>
 
@@ -14,6 +16,17 @@ bool isDecimalNumber(const QString &value)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     return digits.match(value).hasMatch();
+}
+
+// The key is written into the START frame's JSON text as it stands, so it may hold nothing
+// that JSON would need escaped.
+bool isFrameSafe(const QString &value)
+{
+    for (const QChar c : value) {
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20)
+            return false;
+    }
+    return !value.isEmpty();
 }
 
 QUrl parseServiceUrl(const QString &text, const QStringList &schemes)
@@ -68,10 +81,10 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
             unusable("recognitionAppId", value);
     }
     if (settings.contains(QLatin1String("recognitionAppKey"))) {
-        if (!text("recognitionAppKey").isEmpty())
+        if (isFrameSafe(text("recognitionAppKey")))
             s.recognitionAppKey = text("recognitionAppKey");
         else
-            unusable("recognitionAppKey", text("recognitionAppKey"));
+            unusable("recognitionAppKey", QStringLiteral("(not shown)"));
     }
     if (settings.contains(QLatin1String("translationUrl"))) {
         const QUrl url =
@@ -92,11 +105,12 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
         if (!text("translationSecretKey").isEmpty())
             s.translationSecretKey = text("translationSecretKey");
         else
-            unusable("translationSecretKey", text("translationSecretKey"));
+            unusable("translationSecretKey", QStringLiteral("(not shown)"));
     }
     if (settings.contains(QLatin1String("caCertificates"))) {
+        // A relative path is taken from the folder of config.ini.
         const QString path = text("caCertificates");
-        QFile file(path);
+        QFile file(path.isEmpty() ? QString() : QFileInfo(settings.fileName()).dir().filePath(path));
         QList<QSslCertificate> certificates;
         if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
             certificates = QSslCertificate::fromDevice(&file, QSsl::Pem);
@@ -114,7 +128,10 @@ QSslConfiguration ServiceSettings::sslConfiguration() const
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     if (!extraCaCertificates.isEmpty()) {
+        // Setting a CA list turns off the on-demand loading of the system's CAs, so they are
+        // listed here explicitly; otherwise the extra file would replace them.
         QList<QSslCertificate> cas = configuration.caCertificates();
+        cas += QSslConfiguration::systemCaCertificates();
         cas += extraCaCertificates;
         configuration.setCaCertificates(cas);
     }

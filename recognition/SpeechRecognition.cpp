@@ -1,29 +1,172 @@
 #include "SpeechRecognition.h"
 
+#include "ConfigManager.h"
+#include "Logging.h"
 #include "TranslationManager.h"
 
+#include <QAbstractSocket>
+#include <QList>
+#include <QSslError>
+#include <QThread>
+#include <QTimer>
 #include <QWebSocket>
 
-// Placeholder until the recognition client lands.
+namespace {
+
+const QString kStartFrameTemplate = QStringLiteral(
+    "{\"type\":\"START\",\"data\":{\"appid\":%1,\"appkey\":\"%2\", \"dev_pid\": 15372,\"cuid\": \"cuid-1\","
+    "\"format\":\"pcm\",\"sample\":16000}}");
+
+} // namespace
+
 SpeechRecognition *SpeechRecognition::instance()
 {
+    // Created on first use and never destroyed: the capture thread runs for the whole process.
     static SpeechRecognition *const recognizer = new SpeechRecognition;
     return recognizer;
 }
 
 SpeechRecognition::SpeechRecognition(QObject *parent)
+    : SpeechRecognition(ConfigManager::instance(), TranslationDatas::instance(), parent)
+{}
+
+SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *model, QObject *parent)
     : QObject(parent)
     , m_WebSocket(new QWebSocket(QString(), QWebSocketProtocol::Version13))
-    , m_TranslationManager(new TranslationManager(this))
+    , m_TranslationManager(new TranslationManager(config, this))
+    , m_Config(config)
+    , m_Model(model)
 {
+    qRegisterMetaType<QAbstractSocket::SocketError>();
+    qRegisterMetaType<QAbstractSocket::SocketState>();
+    qRegisterMetaType<QList<QSslError>>();
+
+    // The service is trusted through the system's CAs and the configured extra ones; TLS errors
+    // are never ignored, so a certificate that does not verify fails the handshake.
+    m_WebSocket->setSslConfiguration(m_Config->serviceSettings().sslConfiguration());
+
+    // Results are handled as whole messages only.
+    connect(m_WebSocket, &QWebSocket::textMessageReceived, this, &SpeechRecognition::parseResult,
+            Qt::QueuedConnection);
+    connect(
+        m_WebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+        [this](QAbstractSocket::SocketError error) {
+            qCDebug(lcRecognition) << "QWebSocket::error:" << error << m_WebSocket->errorString();
+        },
+        Qt::QueuedConnection);
+    // Only a disconnection leads to a new connection, but some errors on an open connection (a
+    // TLS record that does not decrypt, for one) leave the stream dead while the TCP connection
+    // stays up. Such a connection is ended, which then takes the ordinary way to a new one.
+    connect(
+        m_WebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+        [this] {
+            if (m_WebSocket->state() != QAbstractSocket::ConnectedState)
+                return;
+            const quint64 attempt = m_ConnectionAttempts;
+            QMetaObject::invokeMethod(
+                this,
+                [this, attempt] {
+                    if (attempt == m_ConnectionAttempts &&
+                        m_WebSocket->state() != QAbstractSocket::UnconnectedState)
+                        m_WebSocket->abort();
+                },
+                Qt::QueuedConnection);
+        },
+        Qt::DirectConnection);
+    connect(m_WebSocket, &QWebSocket::connected, this, &SpeechRecognition::sendStartFrame,
+            Qt::QueuedConnection);
+    connect(m_WebSocket, &QWebSocket::disconnected, this, &SpeechRecognition::onDisconnected,
+            Qt::DirectConnection);
+    connect(
+        m_WebSocket, &QWebSocket::sslErrors, this,
+        [](const QList<QSslError> &errors) { qCDebug(lcRecognition) << "QWebSocket::sslErrors:" << errors; },
+        Qt::QueuedConnection);
+    connect(
+        m_WebSocket, &QWebSocket::stateChanged, this,
+        [](QAbstractSocket::SocketState state) {
+            qCDebug(lcRecognition) << "QWebSocket::stateChanged:" << state;
+        },
+        Qt::QueuedConnection);
+
+    connect(m_TranslationManager, &TranslationManager::sig_TranslationFinished, this,
+            &SpeechRecognition::onTranslationFinished, Qt::DirectConnection);
+    connect(m_TranslationManager, &TranslationManager::sig_TranslationFailed, this,
+            &SpeechRecognition::onTranslationFailed, Qt::DirectConnection);
+
+    // The language pair is read anew for every result, so only a microphone change matters here.
+    connect(m_Config, &ConfigManager::sig_AudioDeviceChanged, this, [this] { m_IsDeviceChanged = true; });
 }
 
 SpeechRecognition::~SpeechRecognition()
 {
-    m_WebSocket->deleteLater();
+    // The capture loop uses this object; it leaves at its next check of the flag.
+    m_IsStopped = true;
+    if (m_CaptureThread) {
+        m_CaptureThread->wait();
+        delete m_CaptureThread;
+    }
+    disconnect(m_WebSocket, nullptr, this, nullptr);
+    delete m_WebSocket;
 }
 
 void SpeechRecognition::startRecognition()
 {
+    if (!m_IsStopped)
+        return;
     m_IsStopped = false;
+    // Started before the connection opens; whatever it reads before the gate opens is dropped.
+    m_CaptureThread = QThread::create([this] { captureAudio(); });
+    m_CaptureThread->start();
+    openConnection();
+}
+
+void SpeechRecognition::openConnection()
+{
+    m_IsStopped = false;
+    ++m_ConnectionAttempts;
+    m_WebSocket->open(m_Config->serviceSettings().recognitionUrl);
+}
+
+void SpeechRecognition::sendStartFrame()
+{
+    // Delivered queued: the connection may have dropped again in the meantime.
+    if (m_WebSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    qCDebug(lcRecognition) << "QWebSocket::connected";
+    const ServiceSettings &service = m_Config->serviceSettings();
+    const QString frame =
+        kStartFrameTemplate.arg(QString::number(service.recognitionAppId), service.recognitionAppKey);
+    qCDebug(lcRecognition) << "sendText:" << frame;
+    m_WebSocket->sendTextMessage(frame);
+
+    const quint64 start = ++m_StartCount;
+    QTimer::singleShot(kAudioGateDelayMs, this, [this, start] {
+        // A timer armed for a connection that has dropped since must not open the gate for the
+        // next one before that one's own START frame and delay.
+        if (start == m_StartCount && m_WebSocket->state() == QAbstractSocket::ConnectedState)
+            m_CanSendAudio = true;
+    });
+}
+
+void SpeechRecognition::onDisconnected()
+{
+    // A new connection gets no audio before its own START frame and gate delay.
+    m_CanSendAudio = false;
+    ++m_StartCount;
+    if (m_IsStopped || m_IsReconnectPending)
+        return;
+    m_IsReconnectPending = true;
+    QTimer::singleShot(kReconnectDelayMs, this, [this] {
+        m_IsReconnectPending = false;
+        if (!m_IsStopped)
+            openConnection();
+    });
+}
+
+void SpeechRecognition::sendAudio(const QByteArray &chunk)
+{
+    // The gate is checked again here, on the socket's thread: it may have closed while the
+    // chunk was on its way from the capture thread.
+    if (m_CanSendAudio)
+        m_WebSocket->sendBinaryMessage(chunk);
 }

@@ -2,34 +2,79 @@
 
 #include "TranslationData.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 #include <atomic>
 
+class ConfigManager;
+class QIODevice;
+class QThread;
 class QWebSocket;
 class TranslationManager;
 
 // The one connection to the speech recognition service, and the capture loop that feeds it.
+//
+// Everything but the capture loop runs on the thread the recognizer lives on (the GUI thread):
+// the socket, its timers, result parsing and the caption model. The capture loop runs on a
+// worker thread of its own and hands every chunk to the socket's thread.
 class SpeechRecognition : public QObject
 {
     Q_OBJECT
 
 public:
+    // The process-wide recognizer on the process-wide configuration store and caption model.
     static SpeechRecognition *instance();
 
     explicit SpeechRecognition(QObject *parent = nullptr);
+    // A recognizer on the given store and model, which must outlive it.
+    SpeechRecognition(ConfigManager *config, TranslationDatas *model, QObject *parent = nullptr);
+    // Stops the capture loop and waits for it, then closes the connection.
     ~SpeechRecognition() override;
 
     void startRecognition();
+
+    // No connection receives audio before its START frame, nor in this long after it.
+    static constexpr int kAudioGateDelayMs = 1000;
+    static constexpr int kReconnectDelayMs = 500;
+    // Chunks are read from the microphone this often, at most kMaxChunkBytes at a time.
+    static constexpr int kReadIntervalMs = 10;
+    static constexpr int kMaxChunkBytes = 4096;
 
 signals:
     void sig_RecognitionStatusChanged(TranslationData data);
     void sig_OpenConnectError(QString errorMsg);
 
 private:
+    // Connection (SpeechRecognition.cpp)
+    void openConnection();
+    void sendStartFrame();
+    void onDisconnected();
+    void sendAudio(const QByteArray &chunk);
+
+    // Capture loop on the worker thread (AudioCapture.cpp)
+    void captureAudio();
+    void readAudio(QIODevice *device);
+    void waitForDeviceChange();
+
+    // Results and translation answers (ResultParser.cpp)
+    void parseResult(const QString &message);
+    void onTranslationFinished(const QString &srcText, const QString &dstText, const QString &from,
+                               const QString &to);
+    void onTranslationFailed(const QString &srcText);
+    void notifyStatusChanged(const TranslationData &data);
+
     QWebSocket *m_WebSocket = nullptr;
     TranslationManager *m_TranslationManager = nullptr;
     std::atomic_bool m_CanSendAudio{false};
     std::atomic_bool m_IsStopped{true};
     std::atomic_bool m_IsDeviceChanged{false};
+
+    ConfigManager *m_Config = nullptr;
+    TranslationDatas *m_Model = nullptr;
+    QThread *m_CaptureThread = nullptr;
+    // Counts START frames; a gate timer only opens the gate for the connection that armed it.
+    quint64 m_StartCount = 0;
+    quint64 m_ConnectionAttempts = 0;
+    bool m_IsReconnectPending = false;
 };

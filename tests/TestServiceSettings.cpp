@@ -1,0 +1,193 @@
+#include "ConfigManager.h"
+#include "PipelineFixture.h"
+#include "ServiceSettings.h"
+#include "TestCertificates.h"
+#include "TestMain.h"
+
+#include <QSettings>
+#include <QTemporaryDir>
+
+// The [service] group of config.ini, as the program's configuration store reads it.
+class TestServiceSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void defaultsWithoutGroup();
+    void readsEveryKey();
+    void unusableValueLoggedOnceDefaultUsed_data();
+    void unusableValueLoggedOnceDefaultUsed();
+    void relativeCaFileIsBesideConfig();
+    void extraCasKeepSystemCas();
+    void groupIsNeverWritten();
+
+private:
+    QScopedPointer<QTemporaryDir> m_Dir;
+};
+
+void TestServiceSettings::initTestCase()
+{
+    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
+}
+
+void TestServiceSettings::init()
+{
+    m_Dir.reset(new QTemporaryDir);
+    QVERIFY(m_Dir->isValid());
+}
+
+void TestServiceSettings::defaultsWithoutGroup()
+{
+    ConfigManager config(writeConfigIni(m_Dir->path(), {}));
+    const ServiceSettings &s = config.serviceSettings();
+    QCOMPARE(s.recognitionUrl.toString(),
+             QStringLiteral("wss://vop.baidu.com/realtime_asr?sn=mpcxwh_zxasic"));
+    QCOMPARE(s.recognitionAppId, qint64(51736842));
+    QCOMPARE(s.recognitionAppKey, QStringLiteral("Qm7Lp2Xv9RtK4wZc8NbH3sJd"));
+    QCOMPARE(s.translationUrl.toString(),
+             QStringLiteral("https://fanyi-api.baidu.com/api/trans/vip/translate"));
+    QCOMPARE(s.translationAppId, QStringLiteral("30417728815940263"));
+    QCOMPARE(s.translationSecretKey, QStringLiteral("Hc4Tq9WmZ2rLx7VbN5pK"));
+    QVERIFY(s.extraCaCertificates.isEmpty());
+    QCOMPARE(s.sslConfiguration().peerVerifyMode(), QSslSocket::VerifyPeer);
+}
+
+void TestServiceSettings::readsEveryKey()
+{
+    LogRecorder log;
+    const QString path = writeConfigIni(
+        m_Dir->path(), {{QStringLiteral("recognitionUrl"), QStringLiteral("wss://127.0.0.1:4443/asr?sn=a")},
+                        {QStringLiteral("recognitionAppId"), QStringLiteral("0012345")},
+                        {QStringLiteral("recognitionAppKey"), QStringLiteral("key-1 2")},
+                        {QStringLiteral("translationUrl"), QStringLiteral("https://localhost:8443/t")},
+                        {QStringLiteral("translationAppId"), QStringLiteral("777")},
+                        {QStringLiteral("translationSecretKey"), QStringLiteral("s\"e;c=r+e t")},
+                        {QStringLiteral("caCertificates"), TestCertificates::instance().caFile()}});
+    ConfigManager config(path);
+    const ServiceSettings &s = config.serviceSettings();
+    QCOMPARE(s.recognitionUrl, QUrl(QStringLiteral("wss://127.0.0.1:4443/asr?sn=a")));
+    QCOMPARE(s.recognitionAppId, qint64(12345));
+    QCOMPARE(s.recognitionAppKey, QStringLiteral("key-1 2"));
+    QCOMPARE(s.translationUrl, QUrl(QStringLiteral("https://localhost:8443/t")));
+    QCOMPARE(s.translationAppId, QStringLiteral("777"));
+    QCOMPARE(s.translationSecretKey, QStringLiteral("s\"e;c=r+e t"));
+    QCOMPARE(s.extraCaCertificates, QList<QSslCertificate>{TestCertificates::instance().caCertificate()});
+    QCOMPARE(log.count(QStringLiteral("service setting unusable")), 0);
+}
+
+void TestServiceSettings::unusableValueLoggedOnceDefaultUsed_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+
+    const QString appId = QStringLiteral("recognitionAppId");
+    QTest::newRow("app id with letters") << appId << QStringLiteral("5173abc");
+    QTest::newRow("negative app id") << appId << QStringLiteral("-5");
+    QTest::newRow("app id in exponent form") << appId << QStringLiteral("1e5");
+    QTest::newRow("empty app id") << appId << QString();
+    QTest::newRow("app id too long") << appId << QStringLiteral("1234567890123456789012");
+    QTest::newRow("url that does not parse")
+        << QStringLiteral("recognitionUrl") << QStringLiteral("wss://exa mple:x/");
+    QTest::newRow("recognition url without host")
+        << QStringLiteral("recognitionUrl") << QStringLiteral("wss:///realtime_asr");
+    QTest::newRow("recognition url of another scheme")
+        << QStringLiteral("recognitionUrl") << QStringLiteral("https://127.0.0.1/realtime_asr");
+    QTest::newRow("key breaking the START frame")
+        << QStringLiteral("recognitionAppKey") << QStringLiteral("ab\"cd");
+    QTest::newRow("key with a backslash") << QStringLiteral("recognitionAppKey") << QStringLiteral("ab\\cd");
+    QTest::newRow("empty key") << QStringLiteral("recognitionAppKey") << QString();
+    QTest::newRow("translation url of another scheme")
+        << QStringLiteral("translationUrl") << QStringLiteral("ftp://127.0.0.1/translate");
+    QTest::newRow("translation url that does not parse")
+        << QStringLiteral("translationUrl") << QStringLiteral("https://[::1");
+    QTest::newRow("translation app id with letters")
+        << QStringLiteral("translationAppId") << QStringLiteral("30417x");
+    QTest::newRow("empty secret key") << QStringLiteral("translationSecretKey") << QString();
+    QTest::newRow("missing CA file") << QStringLiteral("caCertificates")
+                                     << QStringLiteral("/nonexistent/ca.pem");
+    QTest::newRow("CA file without certificates")
+        << QStringLiteral("caCertificates") << QStringLiteral("config.ini");
+    QTest::newRow("CA path of a folder") << QStringLiteral("caCertificates") << QStringLiteral("/");
+    QTest::newRow("empty CA path") << QStringLiteral("caCertificates") << QString();
+}
+
+void TestServiceSettings::unusableValueLoggedOnceDefaultUsed()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    LogRecorder log;
+    // Every other key is usable, so exactly one line is expected.
+    QMap<QString, QString> service{
+        {QStringLiteral("recognitionUrl"), QStringLiteral("wss://127.0.0.1:1/realtime_asr")},
+        {QStringLiteral("recognitionAppId"), QStringLiteral("42")},
+        {QStringLiteral("recognitionAppKey"), QStringLiteral("k")},
+        {QStringLiteral("translationUrl"), QStringLiteral("https://127.0.0.1:1/t")},
+        {QStringLiteral("translationAppId"), QStringLiteral("43")},
+        {QStringLiteral("translationSecretKey"), QStringLiteral("s")},
+        {QStringLiteral("caCertificates"), TestCertificates::instance().caFile()}};
+    service.insert(key, value);
+    ConfigManager config(writeConfigIni(m_Dir->path(), service));
+    const ServiceSettings &s = config.serviceSettings();
+    const ServiceSettings defaults = ServiceSettings::defaults();
+
+    const QStringList lines = log.withLabel(QStringLiteral("service setting unusable, default used:"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(key), qPrintable(lines.first()));
+
+    const QMap<QString, bool> isDefault{
+        {QStringLiteral("recognitionUrl"), s.recognitionUrl == defaults.recognitionUrl},
+        {QStringLiteral("recognitionAppId"), s.recognitionAppId == defaults.recognitionAppId},
+        {QStringLiteral("recognitionAppKey"), s.recognitionAppKey == defaults.recognitionAppKey},
+        {QStringLiteral("translationUrl"), s.translationUrl == defaults.translationUrl},
+        {QStringLiteral("translationAppId"), s.translationAppId == defaults.translationAppId},
+        {QStringLiteral("translationSecretKey"), s.translationSecretKey == defaults.translationSecretKey},
+        {QStringLiteral("caCertificates"), s.extraCaCertificates.isEmpty()}};
+    for (auto it = isDefault.cbegin(); it != isDefault.cend(); ++it)
+        QVERIFY2(it.value() == (it.key() == key), qPrintable(it.key()));
+}
+
+void TestServiceSettings::relativeCaFileIsBesideConfig()
+{
+    QFile::copy(TestCertificates::instance().caFile(), m_Dir->filePath(QStringLiteral("my-ca.pem")));
+    ConfigManager config(
+        writeConfigIni(m_Dir->path(), {{QStringLiteral("caCertificates"), QStringLiteral("my-ca.pem")}}));
+    QCOMPARE(config.serviceSettings().extraCaCertificates,
+             QList<QSslCertificate>{TestCertificates::instance().caCertificate()});
+}
+
+void TestServiceSettings::extraCasKeepSystemCas()
+{
+    ConfigManager config(writeConfigIni(
+        m_Dir->path(), {{QStringLiteral("caCertificates"), TestCertificates::instance().caFile()}}));
+    const QSslConfiguration ssl = config.serviceSettings().sslConfiguration();
+    QCOMPARE(ssl.peerVerifyMode(), QSslSocket::VerifyPeer);
+    const QList<QSslCertificate> cas = ssl.caCertificates();
+    QVERIFY(cas.contains(TestCertificates::instance().caCertificate()));
+    // The services' public hosts are still verified against the system's CAs.
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (system.isEmpty())
+        QSKIP("this machine has no system CA certificates");
+    for (const QSslCertificate &ca : system)
+        QVERIFY2(cas.contains(ca), qPrintable(ca.subjectDisplayName()));
+}
+
+void TestServiceSettings::groupIsNeverWritten()
+{
+    const QString path =
+        writeConfigIni(m_Dir->path(), {{QStringLiteral("recognitionAppId"), QStringLiteral("42")}});
+    {
+        ConfigManager config(path);
+        config.setTextSize(30);
+        config.setTranslationLanguage(QStringLiteral("zh"), QStringLiteral("en"));
+        config.sync();
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("service"));
+    QCOMPARE(settings.childKeys(), QStringList{QStringLiteral("recognitionAppId")});
+    QCOMPARE(settings.value(QStringLiteral("recognitionAppId")).toString(), QStringLiteral("42"));
+}
+
+TALVIK_TEST_MAIN(TestServiceSettings)
+#include "TestServiceSettings.moc"
