@@ -1,1 +1,32 @@
 # Tests of the windows subsystem (talvik_add_test, see cmake/TalvikTest.cmake).
+talvik_add_test(TestCaptionRenderer SOURCES TestCaptionRenderer.cpp CaptionDocumentCheck.h
+    LIBRARIES talvik_windows TIMEOUT 300)
+talvik_add_test(TestLanguageSettingPopup SOURCES TestLanguageSettingPopup.cpp LIBRARIES talvik_windows RESOURCES)
+talvik_add_test(TestTranslationWindow SOURCES TestTranslationWindow.cpp CaptionDocumentCheck.h
+    LIBRARIES talvik_windows RESOURCES)
+talvik_add_test(TestTranslationMiniWindow SOURCES TestTranslationMiniWindow.cpp CaptionDocumentCheck.h
+    LIBRARIES talvik_windows RESOURCES)
+
+# The platform seam: offscreen like every test, and on a real X server when Xvfb is installed.
+talvik_add_test(TestPlatformWindow SOURCES TestPlatformWindow.cpp LIBRARIES talvik_platform)
+if(UNIX AND NOT APPLE)
+    find_package(Qt5 5.15 REQUIRED COMPONENTS X11Extras)
+    find_package(X11 REQUIRED)
+    target_link_libraries(TestPlatformWindow PRIVATE Qt5::X11Extras X11::xcb)
+    target_compile_definitions(TestPlatformWindow PRIVATE TALVIK_PLATFORM_X11)
+    find_program(XVFB_RUN xvfb-run)
+    if(XVFB_RUN)
+        set(x11_environment ${TALVIK_TEST_ENVIRONMENT})
+        list(FILTER x11_environment EXCLUDE REGEX "^QT_QPA_PLATFORM=")
+        # No session bus: the xcb plugin's D-Bus probing would only leak in sanitizer builds.
+        list(APPEND x11_environment "QT_QPA_PLATFORM=xcb" "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")
+        add_test(NAME TestPlatformWindowX11
+            COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:TestPlatformWindow>)
+        set_tests_properties(TestPlatformWindowX11 PROPERTIES TIMEOUT 120 ENVIRONMENT "${x11_environment}")
+    endif()
+endif()
+
+# Prints the cost of one caption refresh at 10 to 10,000 entries next to setting the whole
+# caption document; a measurement, not a test: build/bin/CaptionRefresh [--quick]
+add_executable(CaptionRefresh benchmarks/CaptionRefresh.cpp $<TARGET_OBJECTS:talvik_resources>)
+target_link_libraries(CaptionRefresh PRIVATE talvik_options talvik_test_support talvik_windows)

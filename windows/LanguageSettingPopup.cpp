@@ -1,0 +1,132 @@
+#include "LanguageSettingPopup.h"
+
+#include "ConfigManager.h"
+#include "PlatformWindow.h"
+#include "ui_LanguageSettingItem.h"
+
+#include <QEvent>
+#include <QListWidget>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString popupStyleSheet = QStringLiteral(
+    "QWidget{background: #292f37;border-radius: 8px;} QLabel{font-size: 14px;font-family: PingFangSC, "
+    "PingFangSC-Regular;font-weight: 400;color: #eaeaec;}");
+
+const QString popupScrollBarStyleSheet = QStringLiteral(
+    "QScrollBar:vertical {              background:transparent;              border:0px solid transparent;   "
+    "    border-radius:5px;    width:10px;padding-top:1px;   }                                              "
+    "                   /* 滑动块设置 */                 QScrollBar::handle:vertical {      background: "
+    "#56595e;             border-radius: 5px;          }                                "
+    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;border-radius:5px;}"
+    "QScrollBar::add-line:vertical{border: none;background: none;}QScrollBar::sub-line:vertical{border: "
+    "none;background: none;}");
+
+// The offered pairs as indices into the language table, in list order.
+const int languagePairs[][2] = {
+    {0, 1}, {1, 0}, {0, 3}, {0, 4}, {0, 5}, {0, 2}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 10}, {0, 11},
+};
+
+} // namespace
+
+LanguageSettingPopup::ListWidgetItem::ListWidgetItem(const QString &fromCode, const QString &fromName,
+                                                     const QString &toCode, const QString &toName,
+                                                     QListWidget *list)
+    : QListWidgetItem(list)
+    , m_FromCode(fromCode)
+    , m_FromName(fromName)
+    , m_ToCode(toCode)
+    , m_ToName(toName)
+    , m_ItemWidget(new QWidget(list))
+    , ui(new Ui::LanguageSettingItem)
+{
+    setSizeHint(QSize(107, 38));
+    ui->setupUi(m_ItemWidget);
+    ui->label_from->setText(m_FromName);
+    ui->label_to->setText(m_ToName);
+    // The check mark shows the current entry only: a click on it selects the entry like a click
+    // anywhere else on the row, instead of checking a pair that is not stored.
+    ui->radioButton->setAttribute(Qt::WA_TransparentForMouseEvents);
+    ui->radioButton->setFocusPolicy(Qt::NoFocus);
+}
+
+LanguageSettingPopup::ListWidgetItem::~ListWidgetItem()
+{
+    delete ui;
+}
+
+LanguageSettingPopup::LanguageSettingPopup(QWidget *parent)
+    : QWidget(parent)
+{
+    setWindowFlags(Qt::Popup | Qt::FramelessWindowHint);
+    resize(137, 141);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setStyleSheet(popupStyleSheet);
+
+    auto *layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 6, 0, 6);
+    m_ListWidget = new QListWidget(this);
+    initList();
+    layout->addWidget(m_ListWidget);
+    setLayout(layout);
+}
+
+LanguageSettingPopup::~LanguageSettingPopup()
+{
+    // The list outlives this part of the popup while the children are deleted.
+    m_ListWidget->disconnect(this);
+}
+
+void LanguageSettingPopup::initList()
+{
+    m_ListWidget->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_ListWidget->verticalScrollBar()->setStyleSheet(popupScrollBarStyleSheet);
+    connect(m_ListWidget, &QListWidget::currentItemChanged, this,
+            &LanguageSettingPopup::onCurrentItemChanged);
+
+    const LanguageTable &table = languageTable();
+    for (const auto &pair : languagePairs)
+        addLanguageItem(table.at(pair[0]), table.at(pair[1]));
+    // Selecting the first pair stores it: every popup starts on Chinese to English.
+    m_ListWidget->setCurrentRow(0);
+}
+
+LanguageSettingPopup::ListWidgetItem *LanguageSettingPopup::addLanguageItem(const LanguageEntry &from,
+                                                                            const LanguageEntry &to)
+{
+    auto *item = new ListWidgetItem(from.first, from.second, to.first, to.second, m_ListWidget);
+    m_ListWidget->setItemWidget(item, item->m_ItemWidget);
+    return item;
+}
+
+void LanguageSettingPopup::onCurrentItemChanged(QListWidgetItem *current, QListWidgetItem *previous)
+{
+    if (!current)
+        return;
+    auto *currentItem = static_cast<ListWidgetItem *>(current);
+    currentItem->ui->radioButton->setChecked(true);
+    ConfigManager::instance()->setTranslationLanguage(currentItem->m_FromCode, currentItem->m_ToCode);
+    if (previous)
+        static_cast<ListWidgetItem *>(previous)->ui->radioButton->setChecked(false);
+}
+
+bool LanguageSettingPopup::event(QEvent *event)
+{
+    if (event->type() == QEvent::WinIdChange) {
+        // The shadow belongs to the window class that all popups share: clearing it once is enough.
+        static bool dropShadowCleared = false;
+        if (!dropShadowCleared) {
+            dropShadowCleared = true;
+            PlatformWindow::clearPopupDropShadow(this);
+        }
+    }
+    return QWidget::event(event);
+}
+
+void LanguageSettingPopup::paintEvent(QPaintEvent *event)
+{
+    // The list and its entries paint everything; the popup itself stays see-through.
+    Q_UNUSED(event)
+}

@@ -1,0 +1,187 @@
+#include "TranslationWindow.h"
+
+#include "CaptionRenderer.h"
+#include "ConfigManager.h"
+#include "LanguageSettingPopup.h"
+#include "PlatformWindow.h"
+#include "SettingWindow.h"
+#include "SpeechRecognition.h"
+#include "TranslationData.h"
+#include "TranslationMiniWindow.h"
+#include "ui_TranslationWindow.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextBrowser>
+#include <QToolButton>
+
+namespace {
+
+const QString transparentWindowStyleSheet = QStringLiteral("QWidget{background-color:transparent;}");
+
+const QString clearButtonStyleSheet = QStringLiteral("QToolButton{background-color:transparent;}");
+
+const QString titleBarStyleSheet =
+    QStringLiteral("QWidget{background-color:#15191d;font-size: 13px;font-family: PingFangSC, "
+                   "PingFangSC-Regular;font-weight: "
+                   "400;color: #eaeaec;}QToolButton{background-color:transparent;}");
+
+const QString captionScrollBarStyleSheet = QStringLiteral(
+    "QScrollBar:vertical {              background:transparent;              border:0px solid transparent;   "
+    "    border-radius:5px;    width:10px;padding-top:1px;    padding-bottom:8px; }                         "
+    "                                        /* 滑动块设置 */                 QScrollBar::handle:vertical {  "
+    "    background: #56595e;             border-radius: 5px;          }                                "
+    "QScrollBar::add-page:vertical,QScrollBar::sub-page:vertical{background:transparent;border-radius:5px;}"
+    "QScrollBar::add-line:vertical{border: none;background: none;}QScrollBar::sub-line:vertical{border: "
+    "none;background: none;}");
+
+} // namespace
+
+TranslationWindow::TranslationWindow(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::TranslationWindow)
+{
+    setWindowFlag(Qt::FramelessWindowHint);
+    setAttribute(Qt::WA_TranslucentBackground);
+    ui->setupUi(this);
+    // Building the popup selects its first pair, which stores "zh" -> "en".
+    m_LanguagePopup = new LanguageSettingPopup(this);
+    m_ClearButton = new QToolButton(this);
+    TranslationWindow::initStyle();
+    TranslationWindow::initConnect();
+    setWindowTitle(tr("同声翻译"));
+    ui->btn_window_min->hide();
+    if (ConfigManager::instance()->isFromCourse())
+        ui->btn_window_close->hide();
+    m_ClearButton->setFixedSize(24, 24);
+    m_ClearButton->setIconSize(QSize(24, 24));
+    m_ClearButton->setIcon(QIcon(QStringLiteral(":/images/icon_clear.png")));
+    ui->btn_window_max_restore->setIcon(QIcon(QStringLiteral(":/images/icon_window_normal.png")));
+    ui->tb_main->installEventFilter(this);
+    m_Captions = new CaptionRenderer(ui->tb_main);
+}
+
+TranslationWindow::~TranslationWindow()
+{
+    delete ui;
+}
+
+void TranslationWindow::initStyle()
+{
+    setStyleSheet(transparentWindowStyleSheet);
+    m_ClearButton->setStyleSheet(clearButtonStyleSheet);
+    ui->view_title_area->setStyleSheet(transparentWindowStyleSheet);
+    ui->view_title->setStyleSheet(titleBarStyleSheet);
+    ui->tb_main->verticalScrollBar()->setStyleSheet(captionScrollBarStyleSheet);
+}
+
+void TranslationWindow::initConnect()
+{
+    connect(ui->btn_window_close, &QToolButton::clicked, this, [] { QCoreApplication::exit(0); });
+    connect(ui->btn_window_min, &QToolButton::clicked, this,
+            [this] { ui->btn_window_min->window()->showMinimized(); });
+    connect(ui->btn_window_max_restore, &QToolButton::clicked, this, [this] { switchToMiniWindow(); });
+    connect(ui->btn_language_setting, &QToolButton::clicked, this, [this] { showLanguagePopup(); });
+    connect(m_ClearButton, &QToolButton::clicked, this, [this] {
+        TranslationDatas::instance()->clear();
+        refreshCaptions();
+    });
+    connect(ui->btn_setting, &QToolButton::clicked, this, [this] { openSettingWindow(); });
+    connect(SpeechRecognition::instance(), &SpeechRecognition::sig_RecognitionStatusChanged, this,
+            [this] { refreshCaptions(); });
+    connect(ConfigManager::instance(), &ConfigManager::sig_ConfigUpdate, this, [this] { applyConfig(); });
+}
+
+void TranslationWindow::showLanguagePopup()
+{
+    if (!m_LanguagePopup->isHidden())
+        return;
+    const QRect button = ui->btn_language_setting->geometry();
+    const int x = button.center().x() - m_LanguagePopup->width() / 2;
+    const int y = ui->view_title->geometry().bottom();
+    m_LanguagePopup->move(mapToGlobal(QPoint(x, y)));
+    m_LanguagePopup->show();
+}
+
+void TranslationWindow::refreshCaptions()
+{
+    if (!isVisible())
+        return;
+    renderCaptions();
+}
+
+void TranslationWindow::renderCaptions()
+{
+    m_Captions->update();
+    m_Captions->scrollToEnd();
+}
+
+void TranslationWindow::applyConfig()
+{}
+
+void TranslationWindow::switchToMiniWindow()
+{
+    if (!m_MiniWindow) {
+        m_MiniWindow = new TranslationMiniWindow;
+        connect(m_MiniWindow, &TranslationMiniWindow::sig_MaxWindow, this, [this] {
+            show();
+            refreshCaptions();
+        });
+        connect(m_MiniWindow, &TranslationMiniWindow::sig_CloseWindow, this, [this] {
+            m_MiniWindow = nullptr;
+            QCoreApplication::exit(0);
+        });
+        // Measured from the virtual desktop's origin: the bar sits 2 pixels above the bottom of
+        // the available area, horizontally centred.
+        const QRect available = screen()->availableGeometry();
+        m_MiniWindow->move((available.width() - m_MiniWindow->width()) / 2,
+                           available.height() - m_MiniWindow->height() - 2);
+    }
+    m_MiniWindow->show();
+    static_cast<TranslationWindow *>(m_MiniWindow.data())->refreshCaptions();
+    hide();
+}
+
+void TranslationWindow::startSpeechRecognition()
+{
+    SpeechRecognition::instance()->startRecognition();
+}
+
+void TranslationWindow::openSettingWindow()
+{
+    if (m_SettingWindow) {
+        PlatformWindow::raiseWithoutActivating(m_SettingWindow);
+        return;
+    }
+    m_SettingWindow = new SettingWindow;
+    m_SettingWindow->show();
+    m_SettingWindow->installEventFilter(this);
+}
+
+bool TranslationWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_SettingWindow.data() && event->type() == QEvent::Close)
+        m_SettingWindow = nullptr;
+    return QWidget::eventFilter(watched, event);
+}
+
+void TranslationWindow::resizeEvent(QResizeEvent *event)
+{
+    Q_UNUSED(event)
+    m_ClearButton->move(width() - m_ClearButton->width() - 20, height() - m_ClearButton->height() - 18);
+}
+
+void TranslationWindow::mouseMoveEvent(QMouseEvent *event)
+{
+    // The main window is never dragged or resized: mouse moves are taken and dropped.
+    Q_UNUSED(event)
+}
+
+void TranslationWindow::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // Refreshes skipped while hidden are made up here, so a shown window is never behind.
+    renderCaptions();
+}

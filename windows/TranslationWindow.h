@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class CaptionRenderer;
+class LanguageSettingPopup;
+class QToolButton;
+class SettingWindow;
+class TranslationMiniWindow;
+
+namespace Ui {
+class TranslationWindow;
+}
+
+// The full-size caption window: a title bar with the language, settings and window buttons
+// above the caption view tb_main. Shown maximised; it takes turns with the caption bar
+// (TranslationMiniWindow), which is built on it.
+class TranslationWindow : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TranslationWindow(QWidget *parent = nullptr);
+    ~TranslationWindow() override;
+
+    // Shows the caption bar (creating it at the bottom centre of the screen the first time) and
+    // hides this window.
+    void switchToMiniWindow();
+    void startSpeechRecognition();
+
+protected:
+    virtual void initStyle();
+    virtual void initConnect();
+    // Opens the language popup under btn_language_setting, unless it is open already.
+    virtual void showLanguagePopup();
+    // Shows the caption model in tb_main, scrolled to the newest caption. A hidden window does
+    // nothing here and catches up when it is shown.
+    virtual void refreshCaptions();
+    // Reacts to a configuration change; the main window takes its look from the caption HTML.
+    virtual void applyConfig();
+
+    void openSettingWindow();
+    // Brings tb_main up to date with the caption model and scrolls it to the end.
+    void renderCaptions();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+    Ui::TranslationWindow *ui;
+    QToolButton *m_ClearButton;
+    LanguageSettingPopup *m_LanguagePopup;
+    // Not owned: the caption bar deletes itself when it closes, whatever closes it.
+    QPointer<TranslationMiniWindow> m_MiniWindow;
+    // Not owned: the settings window deletes itself when it closes.
+    QPointer<SettingWindow> m_SettingWindow;
+    CaptionRenderer *m_Captions;
+};
