@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 #include "ConfigManager.h"
+#include "TranslationWindow.h"
 
 #include <QApplication>
 #include <QTextCodec>
@@ -16,6 +17,11 @@ int main(int argc, char *argv[])
 
     QTranslator translator;
     installInterfaceTranslation(app, translator, arguments);
+
+    TranslationWindow window;
+    window.showMaximized();
+    window.switchToMiniWindow();
+    window.startSpeechRecognition();
 
     QGuiApplication::setQuitOnLastWindowClosed(false);
     return app.exec();
