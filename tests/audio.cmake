@@ -1,1 +1,13 @@
 # Tests of the audio subsystem (talvik_add_test, see cmake/TalvikTest.cmake).
+
+# The machine's microphones for tests: a private PulseAudio daemon with virtual microphones.
+talvik_add_test(TestVirtualMicrophone SOURCES TestVirtualMicrophone.cpp LIBRARIES talvik_app AUDIO TIMEOUT 300)
+
+# Microphone selection of the configuration store against virtual microphones, and the same on
+# a machine without any sound server.
+talvik_add_test(TestAudioDevices SOURCES TestAudioDevices.cpp LIBRARIES talvik_app AUDIO TIMEOUT 300)
+add_test(NAME TestAudioDevices_noSoundServer COMMAND TestAudioDevices noMicrophone)
+set_tests_properties(TestAudioDevices_noSoundServer PROPERTIES
+    TIMEOUT 120
+    LABELS audio
+    ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_SOUND_SERVER=none")

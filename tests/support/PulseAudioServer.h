@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <sys/types.h>
+
+// The sound system of a test process: a private PulseAudio daemon whose only input devices are
+// virtual microphones (pipe sources fed through a fifo, see VirtualMicrophone), or no reachable
+// sound server at all.
+//
+// One server per test process, started before anything touches Qt Multimedia: Qt's PulseAudio
+// backend connects on the first use of any audio class, to the server named in the environment
+// then, and keeps that connection (and, after the daemon is gone, its last device list) for the
+// rest of the process. Typical use:
+//
+//     PulseAudioServer m_Server;                        // a member of the test class
+//
+//     void TestX::initTestCase()
+//     {
+//         QVERIFY2(m_Server.start({QStringLiteral("testmic")}), qPrintable(m_Server.errorString()));
+//     }
+//
+//     void TestX::capture()
+//     {
+//         VirtualMicrophone mic(m_Server.fifoPath(QStringLiteral("testmic")));
+//         QVERIFY2(mic.start(), qPrintable(mic.errorString()));
+//         // ConfigManager::availableInputDevices() now lists "testmic"
+//     }
+//
+//     // A microphone plugged in or out while the test runs; Qt learns of it asynchronously:
+//     QVERIFY(m_Server.addMicrophone(QStringLiteral("usb_mic")));
+//     QVERIFY2(m_Server.waitUntilQtLists({QStringLiteral("testmic"), QStringLiteral("usb_mic")}),
+//              qPrintable(m_Server.errorString()));
+//
+//     // A machine without any microphone: start({}) (a daemon without any input device), or
+//     // startUnreachable() (no sound server at all).
+//
+// The daemon has no output device: a sink's monitor would show up as one more input device.
+// ALSA's device list is emptied for the process too (its "default" and "pulse" devices are
+// only other roads to the same daemon), so Qt lists exactly the microphones added here.
+//
+// The daemon is a child of the creating thread (create the server on the main thread) and is
+// killed by the kernel when that thread ends, whatever way the test process ends; the destructor
+// stops it by its pid and reaps it.
+class PulseAudioServer
+{
+public:
+    PulseAudioServer();
+    ~PulseAudioServer();
+    PulseAudioServer(const PulseAudioServer &) = delete;
+    PulseAudioServer &operator=(const PulseAudioServer &) = delete;
+
+    // Starts a daemon with the given microphones in a fresh private 0700 runtime folder, points
+    // this process (XDG_RUNTIME_DIR, PULSE_SERVER) at it and returns once it answers.
+    bool start(const QStringList &microphones = {});
+    // Points this process at a sound server that does not exist: no audio device at all.
+    bool startUnreachable();
+    // Stops the daemon (SIGTERM, SIGKILL after 5 s) and waits for it. The process stays pointed
+    // at the dead server.
+    void stop();
+
+    // A new pipe source of 16 kHz mono s16le named `name` (letters, digits, '_', '-', '.').
+    bool addMicrophone(const QString &name);
+    bool removeMicrophone(const QString &name);
+    // Qt lists the default source first, then the others in the order they were added.
+    bool setDefaultMicrophone(const QString &name);
+    // Makes the microphones exactly `names` (the first one the default, so Qt lists them in this
+    // order) and waits until Qt lists them.
+    bool useMicrophones(const QStringList &names, int timeoutMs = 20000);
+    // Waits, processing events, until Qt Multimedia lists exactly `names` as input devices.
+    bool waitUntilQtLists(const QStringList &names, int timeoutMs = 20000);
+    // Sorted by name.
+    QStringList microphones() const { return m_Microphones.keys(); }
+    // The fifo that feeds the microphone; exists while the microphone does.
+    QString fifoPath(const QString &name) const;
+
+    bool isRunning() const { return m_Pid > 0; }
+    pid_t pid() const { return m_Pid; }
+    QString runtimeDir() const;
+    QString errorString() const { return m_Error; }
+    // What the daemon wrote to its log so far.
+    QString log() const;
+
+    // The names of the input devices that Qt Multimedia lists now, in its order (without the
+    // nameless null entry it lists when there is no input device).
+    static QStringList qtInputDevices();
+
+private:
+    bool prepareFolder();
+    bool launchDaemon();
+    bool waitUntilAnswering();
+    bool pactl(const QStringList &arguments, QByteArray *output = nullptr);
+    bool fail(const QString &message);
+    QString serverAddress() const;
+
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    pid_t m_Pid = 0;
+    QMap<QString, int> m_Microphones; // name -> module index
+    QString m_Error;
+};
