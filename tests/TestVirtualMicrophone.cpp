@@ -315,7 +315,8 @@ void TestVirtualMicrophone::daemonEndsWithTestProcess()
         // The child: a test process with a daemon that ends the way the row says.
         PulseAudioServer server;
         QVERIFY2(server.start({QStringLiteral("child_mic")}), qPrintable(server.errorString()));
-        std::printf("daemon pid: %lld\n", static_cast<long long>(server.pid()));
+        std::printf("daemon pid: %lld\nfolders: %s %s\n", static_cast<long long>(server.pid()),
+                    qPrintable(server.runtimeDir()), qPrintable(TestEnvironment::root()));
         std::fflush(stdout);
         if (how == QLatin1String("check fails"))
             QFAIL("a failing check leaves the test function early");
@@ -348,13 +349,21 @@ void TestVirtualMicrophone::daemonEndsWithTestProcess()
     QVERIFY2(match.hasMatch(), qPrintable(output));
     const pid_t pid = pid_t(match.captured(1).toLongLong());
     QVERIFY(pid > 1);
-    // Whatever the checks below say, no daemon outlives this test.
-    const auto cleanup = qScopeGuard([pid] {
+    // Whatever the checks below say, no daemon outlives this test, and the temporary folders that
+    // a crashed test process leaves behind are removed.
+    const QStringList folders =
+        QRegularExpression(QStringLiteral("folders: (\\S+) (\\S+)")).match(output).capturedTexts().mid(1);
+    const auto cleanup = qScopeGuard([pid, folders] {
         if (isPulseaudio(pid)) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
+        for (const QString &folder : folders) {
+            if (folder.startsWith(QDir::tempPath() + QLatin1Char('/')))
+                QDir(folder).removeRecursively();
+        }
     });
+    QCOMPARE(folders.size(), 2);
     QCOMPARE(child.exitStatus(), status);
     if (status == QProcess::NormalExit)
         QCOMPARE(child.exitCode(), exitCode);
