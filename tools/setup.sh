@@ -19,7 +19,7 @@ packages=(
     cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
     # Qt 5.15
     qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtmultimedia5-dev libqt5multimedia5-plugins
-    qttools5-dev qttools5-dev-tools libqt5svg5-dev
+    qttools5-dev qttools5-dev-tools libqt5x11extras5-dev libxcb1-dev
     # audio, fonts and the display the program and its tests use
     pulseaudio pulseaudio-utils espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
 )
