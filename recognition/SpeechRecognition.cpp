@@ -140,7 +140,7 @@ void SpeechRecognition::sendStartFrame()
     m_WebSocket->sendTextMessage(frame);
 
     const quint64 start = ++m_StartCount;
-    QTimer::singleShot(kAudioGateDelayMs, this, [this, start] {
+    QTimer::singleShot(kAudioGateDelayMs, Qt::PreciseTimer, this, [this, start] {
         // A timer armed for a connection that has dropped since must not open the gate for the
         // next one before that one's own START frame and delay.
         if (start == m_StartCount && m_WebSocket->state() == QAbstractSocket::ConnectedState)
@@ -156,7 +156,7 @@ void SpeechRecognition::onDisconnected()
     if (m_IsStopped || m_IsReconnectPending)
         return;
     m_IsReconnectPending = true;
-    QTimer::singleShot(kReconnectDelayMs, this, [this] {
+    QTimer::singleShot(kReconnectDelayMs, Qt::PreciseTimer, this, [this] {
         m_IsReconnectPending = false;
         if (!m_IsStopped)
             openConnection();

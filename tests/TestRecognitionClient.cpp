@@ -1,3 +1,4 @@
+#include "PulseAudioServer.h"
 #include "RecognitionRig.h"
 #include "TestMain.h"
 
@@ -28,6 +29,7 @@ private slots:
     void initTestCase();
     void startFrameIsExact_data();
     void startFrameIsExact();
+    void startsWithoutMicrophone();
     void secondStartDoesNothing();
     void reconnectsAfterEachDrop();
     void languageChangeKeepsTheConnection();
@@ -39,10 +41,15 @@ private slots:
     void badInputChangesNothing();
     void invalidUtf8FrameChangesNoCaption();
     void brokenConnectionIsReplaced();
+
+private:
+    PulseAudioServer m_Sound;
 };
 
 void TestRecognitionClient::initTestCase()
 {
+    // No sound server and so no microphone: the client runs without audio.
+    QVERIFY2(m_Sound.startUnreachable(), qPrintable(m_Sound.errorString()));
     QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
 }
 
@@ -97,6 +104,22 @@ void TestRecognitionClient::startFrameIsExact()
     QVERIFY2(sent.first().contains(QString(expected).replace(QLatin1Char('"'), QLatin1String("\\\""))),
              qPrintable(sent.first()));
     QVERIFY(log.count(QStringLiteral("QWebSocket::stateChanged: QAbstractSocket::ConnectedState")) >= 1);
+}
+
+void TestRecognitionClient::startsWithoutMicrophone()
+{
+    // Without any microphone the connection still opens, streams its START frame and takes
+    // results; no audio is ever sent.
+    RecognitionRig rig;
+    QVERIFY(rig.listen());
+    rig.create();
+    QVERIFY(rig.config->audioInputDevice().isNull());
+    rig.recognizer->startRecognition();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.hasStart(0), 20000);
+    QTest::qWait(SpeechRecognition::kAudioGateDelayMs + 500);
+    QCOMPARE(rig.recognition.frames().size(), 0);
+    QVERIFY(rig.recognition.sendResult(QStringLiteral("MID_TEXT"), QStringLiteral("你")));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.changes.size(), 1, 20000);
 }
 
 void TestRecognitionClient::secondStartDoesNothing()

@@ -1,5 +1,6 @@
 #include "ConfigManager.h"
 #include "PipelineFixture.h"
+#include "PulseAudioServer.h"
 #include "ServiceSettings.h"
 #include "TestCertificates.h"
 #include "TestMain.h"
@@ -24,11 +25,14 @@ private slots:
     void groupIsNeverWritten();
 
 private:
+    PulseAudioServer m_Sound;
     QScopedPointer<QTemporaryDir> m_Dir;
 };
 
 void TestServiceSettings::initTestCase()
 {
+    // The configuration store looks for microphones; there is no sound server here.
+    QVERIFY2(m_Sound.startUnreachable(), qPrintable(m_Sound.errorString()));
     QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
 }
 

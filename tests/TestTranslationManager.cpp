@@ -1,5 +1,6 @@
 #include "ConfigManager.h"
 #include "PipelineFixture.h"
+#include "PulseAudioServer.h"
 #include "TestCertificates.h"
 #include "TestMain.h"
 #include "TranslationManager.h"
@@ -49,6 +50,7 @@ private slots:
     void wrongCertificateRefused();
 
 private:
+    PulseAudioServer m_Sound;
     // A manager on a config.ini pointing at the stand-in; `service` adds or overrides keys.
     TranslationManager *makeManager(const QMap<QString, QString> &service = {});
 
@@ -60,6 +62,8 @@ private:
 
 void TestTranslationManager::initTestCase()
 {
+    // The configuration store looks for microphones; there is no sound server here.
+    QVERIFY2(m_Sound.startUnreachable(), qPrintable(m_Sound.errorString()));
     QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
 }
 

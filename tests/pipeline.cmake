@@ -7,3 +7,12 @@ talvik_add_test(TestTranslationManager SOURCES TestTranslationManager.cpp Pipeli
     LIBRARIES talvik_translation TIMEOUT 180)
 talvik_add_test(TestRecognitionClient SOURCES TestRecognitionClient.cpp RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition TIMEOUT 300)
+talvik_add_test(TestAudioCapture SOURCES TestAudioCapture.cpp CaptureFixture.h RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_recognition AUDIO TIMEOUT 600)
+talvik_add_test(TestPipelineInstance SOURCES TestPipelineInstance.cpp PipelineFixture.h
+    LIBRARIES talvik_recognition)
+
+# Benchmark, not a test: prints the capture-to-socket latency (median, p95) over >= 20 s of speech.
+add_executable(CaptureLatency benchmarks/CaptureLatency.cpp CaptureFixture.h PipelineFixture.h)
+target_link_libraries(CaptureLatency PRIVATE talvik_options talvik_test_support talvik_recognition)
+target_include_directories(CaptureLatency PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

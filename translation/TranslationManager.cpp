@@ -94,7 +94,7 @@ void TranslationManager::translate(const QString &text)
     QNetworkReply *reply = m_NetworkManager->get(request);
     // A service that accepts the request and never answers would leave the caption waiting
     // for good; the request is given up instead and reported as failed.
-    QTimer::singleShot(kRequestTimeoutMs, reply, [reply] {
+    QTimer::singleShot(kRequestTimeoutMs, Qt::PreciseTimer, reply, [reply] {
         if (reply->isRunning())
             reply->abort();
     });
