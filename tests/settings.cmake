@@ -1,1 +1,18 @@
 # Tests of the settings subsystem (talvik_add_test, see cmake/TalvikTest.cmake).
+talvik_add_test(TestVoiceTestThread SOURCES TestVoiceTestThread.cpp LIBRARIES talvik_settings)
+talvik_add_test(TestVolumeTestWidget SOURCES TestVolumeTestWidget.cpp LIBRARIES talvik_settings)
+talvik_add_test(TestCaptionSettingWidget SOURCES TestCaptionSettingWidget.cpp SettingsTestSupport.h LIBRARIES talvik_settings RESOURCES)
+# Includes fifty open/close cycles of a window whose microphone test runs.
+talvik_add_test(TestSettingWindow SOURCES TestSettingWindow.cpp SettingsTestSupport.h LIBRARIES talvik_settings
+    RESOURCES AUDIO TIMEOUT 600)
+
+# The audio page against virtual microphones, and the same on machines without any microphone.
+talvik_add_test(TestVoiceSettingWidget SOURCES TestVoiceSettingWidget.cpp SettingsTestSupport.h LIBRARIES talvik_settings RESOURCES AUDIO
+    TIMEOUT 600)
+foreach(mode none empty)
+    add_test(NAME TestVoiceSettingWidget_${mode} COMMAND TestVoiceSettingWidget noMicrophone)
+    set_tests_properties(TestVoiceSettingWidget_${mode} PROPERTIES
+        TIMEOUT 120
+        LABELS audio
+        ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_SOUND_SERVER=${mode}")
+endforeach()

@@ -1,0 +1,182 @@
+#include "VoiceSettingWidget.h"
+
+#include "ConfigManager.h"
+#include "Logging.h"
+#include "VoiceTestThread.h"
+#include "ui_VoiceSettingWidget.h"
+
+#include <QAudioInput>
+#include <QPainter>
+#include <QSignalBlocker>
+#include <QStyledItemDelegate>
+
+namespace {
+
+const QString kMicComboStyle = QStringLiteral(
+    "QComboBox::indicator{\timage: url(:/images/icon_down_arrow.png);}QComboBox{background: "
+    "#ffffff;border: 1px solid #e1e1e5;border-radius: 4px;font-size: 14px;font-family: PingFangSC, "
+    "PingFangSC-Regular;font-weight: 400;text-align: left;color: #131b26;line-height: 20px;outline: 0px; "
+    "}/* 下拉列表里的颜色 */QComboBox QAbstractItemView {border:none;outline: 0px; }QComboBox "
+    "QAbstractItemView::item {color:#474c59;border:none;min-height: 40px;}QComboBox "
+    "QAbstractItemView::item:selected {color:#0074ff;background-color:#f0f6ff;}");
+
+const QColor kLitColor(0x32, 0xc7, 0x22);
+const QColor kUnlitColor(0xe1, 0xe3, 0xe6);
+
+} // namespace
+
+VoiceSettingWidget::VolumeTestWidget::VolumeTestWidget(QWidget *parent)
+    : QWidget(parent)
+{}
+
+void VoiceSettingWidget::VolumeTestWidget::setVolumeValue(double volume)
+{
+    m_Value = qint32(volume);
+    if (volume > m_MaxValue)
+        m_MaxValue = m_Value;
+    if (volume < m_MinValue)
+        m_MinValue = m_Value;
+    qCDebug(lcSettings) << "setVolumeValue:" << volume << "m_MaxValue:" << m_MaxValue
+                        << "m_MinValue:" << m_MinValue;
+    update();
+}
+
+void VoiceSettingWidget::VolumeTestWidget::paintEvent(QPaintEvent *event)
+{
+    Q_UNUSED(event)
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(Qt::transparent));
+
+    const int segmentWidth = (width() + m_SegmentSpacing) / m_SegmentCount - m_SegmentSpacing;
+    const int lit = (m_Value - m_BaseValue) / m_Step;
+    const auto drawSegments = [&](int from, int to) {
+        for (int j = from; j < to; ++j) {
+            const QRectF segment(j * (segmentWidth + m_SegmentSpacing), 0, segmentWidth, height());
+            painter.drawRoundedRect(segment, 2.0, 2.0, Qt::AbsoluteSize);
+        }
+    };
+    if (lit > 0) {
+        painter.setBrush(kLitColor);
+        drawSegments(0, qMin(lit, m_SegmentCount));
+    }
+    if (lit < m_SegmentCount) {
+        painter.setBrush(kUnlitColor);
+        drawSegments(qMax(lit, 0), m_SegmentCount);
+    }
+}
+
+VoiceSettingWidget::VoiceSettingWidget(QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::VoiceSettingWidget)
+{
+    ui->setupUi(this);
+    ui->combo_mic->setItemDelegate(new QStyledItemDelegate(this));
+    ui->combo_mic->setStyleSheet(kMicComboStyle);
+
+    // Filled before the handler is connected: opening the page stores nothing.
+    initDeviceList();
+
+    connect(ui->combo_mic, qOverload<int>(&QComboBox::currentIndexChanged), this,
+            [this](int index) { selectDevice(index); });
+    connect(ui->btn_mic_test, &QToolButton::clicked, this, [this] {
+        qCDebug(lcSettings) << "startMicTest..0000..";
+        startMicTest();
+    });
+}
+
+VoiceSettingWidget::~VoiceSettingWidget()
+{
+    stopMicTest();
+    delete ui;
+}
+
+void VoiceSettingWidget::initDeviceList()
+{
+    const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
+    const QAudioDeviceInfo current = ConfigManager::instance()->audioInputDevice();
+    for (const QAudioDeviceInfo &device : devices) {
+        ui->combo_mic->addItem(device.deviceName());
+        if (device == current)
+            ui->combo_mic->setCurrentIndex(ui->combo_mic->count() - 1);
+    }
+}
+
+void VoiceSettingWidget::selectDevice(int index)
+{
+    const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
+    // The combo was filled from an earlier list. When a microphone was unplugged or plugged in
+    // since, the row may lie beyond the list or name another device: store nothing and show the
+    // list as it is now.
+    if (index < 0 || index >= devices.size() ||
+        devices.at(index).deviceName() != ui->combo_mic->itemText(index)) {
+        qCDebug(lcSettings) << "selectDevice: device list changed, refreshing:" << index;
+        const QSignalBlocker blocker(ui->combo_mic);
+        ui->combo_mic->clear();
+        initDeviceList();
+        return;
+    }
+    ConfigManager::instance()->setAudioInputDevice(devices.at(index));
+}
+
+void VoiceSettingWidget::startMicTest()
+{
+    stopMicTest();
+
+    const QAudioDeviceInfo device = ConfigManager::instance()->audioInputDevice();
+    // Opening a microphone that has been unplugged never returns (the sound server's stream
+    // waits for a source that no longer exists), so only microphones that are there now are
+    // opened. Without one there is nothing to measure and the meter keeps its drawing.
+    if (device.isNull() || !ConfigManager::availableInputDevices().contains(device)) {
+        qCDebug(lcSettings) << "startMicTest: no such input device:" << device.deviceName();
+        return;
+    }
+    m_AudioInput = new QAudioInput(device, ConfigManager::audioFormat(), this);
+    connect(m_AudioInput, &QAudioInput::stateChanged, this,
+            [](QAudio::State state) { qCDebug(lcSettings) << "QAudioInput::stateChanged:" << state; });
+    qCDebug(lcSettings) << "startMicTest....";
+    QIODevice *stream = m_AudioInput->start();
+    if (!stream || m_AudioInput->error() != QAudio::NoError) {
+        // The microphone cannot be opened: nothing to measure either.
+        releaseAudioInput();
+        return;
+    }
+
+    m_TestThread = new VoiceTestThread(this);
+    m_TestThread->setDevice(stream);
+    m_TestThread->setRunning(true);
+    // Queued to the worker's object, which lives on this thread: the meter is updated here, and
+    // levels still queued when a test stops go away with the worker.
+    connect(
+        m_TestThread, &VoiceTestThread::sig_VolumeChanged, m_TestThread,
+        [this](int volume) { ui->view_mic_volume->setVolumeValue(volume); }, Qt::QueuedConnection);
+    m_TestThread->start();
+}
+
+void VoiceSettingWidget::stopMicTest()
+{
+    // The worker reads the capture stream, and stopping the capture object releases that stream:
+    // the worker leaves its loop first, and only then does the capture stop.
+    if (m_TestThread) {
+        m_TestThread->setRunning(false);
+        m_TestThread->wait();
+        // Its thread has finished; deleting it now also drops the levels it queued last, so they
+        // cannot reach the meter after a restart.
+        delete m_TestThread;
+        m_TestThread = nullptr;
+    }
+    releaseAudioInput();
+}
+
+void VoiceSettingWidget::releaseAudioInput()
+{
+    if (!m_AudioInput)
+        return;
+    m_AudioInput->stop();
+    // The capture object processes pending events while it is destroyed. Destroyed as a child of
+    // a page that is itself being destroyed, that would deliver events to half-destroyed widgets,
+    // so it leaves the page and goes from the event loop.
+    m_AudioInput->setParent(nullptr);
+    m_AudioInput->deleteLater();
+    m_AudioInput = nullptr;
+}
