@@ -1,14 +1,18 @@
 #include "CommandLine.h"
 #include "ConfigManager.h"
+#include "PlatformStyle.h"
 #include "TranslationWindow.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QTextCodec>
 #include <QTranslator>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    if (QStyle *style = PlatformWindow::createApplicationStyle())
+        QApplication::setStyle(style);
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
 
     const ArgumentMap arguments = parseArguments(QCoreApplication::arguments());
