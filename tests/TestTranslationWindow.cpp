@@ -105,6 +105,7 @@ private slots:
     void formWidgets();
     void formLayout();
     void styleSheets();
+    void onlyTitleBarIsPainted();
     void buttonsFollowCourseFlag_data();
     void buttonsFollowCourseFlag();
     void clearButtonKeepsToTheCorner_data();
@@ -271,6 +272,20 @@ void TestTranslationWindow::styleSheets()
                        "background:transparent;border-radius:5px;}QScrollBar::add-line:vertical{border: "
                        "none;background: none;}QScrollBar::sub-line:vertical{border: none;background: "
                        "none;}"));
+}
+
+void TestTranslationWindow::onlyTitleBarIsPainted()
+{
+    // The captions float over whatever lies behind the translucent window: only the title bar
+    // has a background.
+    TranslationWindow window;
+    window.resize(800, 400);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage image = window.grab().toImage();
+    QCOMPARE(image.pixelColor(400, 10), QColor(QStringLiteral("#15191d")));
+    for (const QPoint &p : {QPoint(5, 40), QPoint(400, 200), QPoint(700, 350)})
+        QCOMPARE(qAlpha(image.pixel(p)), 0);
 }
 
 void TestTranslationWindow::buttonsFollowCourseFlag_data()
