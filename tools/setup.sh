@@ -22,6 +22,8 @@ packages=(
     qttools5-dev qttools5-dev-tools libqt5x11extras5-dev libxcb1-dev
     # audio, fonts and the display the program and its tests use
     pulseaudio pulseaudio-utils espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
+    # screenshots (tools/screenshots.sh)
+    xdotool imagemagick openbox
 )
 
 install_missing() {
