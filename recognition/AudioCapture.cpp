@@ -10,6 +10,7 @@
 #include <QAudioFormat>
 #include <QAudioInput>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QIODevice>
 #include <QThread>
 #include <memory>
@@ -18,6 +19,22 @@ namespace {
 
 // While there is no usable microphone, the loop looks for a change this often.
 constexpr int kDeviceWaitIntervalMs = 50;
+// How often the loop makes sure that its microphone is still there: while reading, when a read
+// brought nothing; while waiting, for the chosen microphone to come (back).
+constexpr int kDevicePresenceCheckMs = 100;
+
+// The audio input does not report a microphone that went away: its reads just bring nothing
+// (and a warning each) for ever, and opening a device that is gone may never return. So the
+// system's current list decides whether a device is there.
+bool isPresent(const QAudioDeviceInfo &device)
+{
+    return QAudioDeviceInfo::availableDevices(QAudio::AudioInput).contains(device);
+}
+
+bool isUsable(const QAudioDeviceInfo &device, const QAudioFormat &format)
+{
+    return !device.isNull() && device.isFormatSupported(format) && isPresent(device);
+}
 
 } // namespace
 
@@ -27,13 +44,11 @@ void SpeechRecognition::captureAudio()
         m_IsDeviceChanged = false;
         QAudioFormat format = ConfigManager::audioFormat();
 
-        QAudioDeviceInfo device = m_Config->audioInputDevice();
-        if (device.isNull())
-            device = QAudioDeviceInfo::defaultInputDevice();
+        const QAudioDeviceInfo device = chosenDevice();
         // Without a device that records the service's format there is nothing to read, but the
         // user may still plug one in or pick another: wait for that instead of giving up.
-        if (device.isNull() || !device.isFormatSupported(format)) {
-            waitForDeviceChange();
+        if (!isUsable(device, format)) {
+            waitForDevice(true);
             continue;
         }
         qCDebug(lcCapture) << device.deviceName() << device.preferredFormat();
@@ -48,19 +63,27 @@ void SpeechRecognition::captureAudio()
         qCDebug(lcCapture) << "QIODevice:" << stream;
         if (!stream) {
             // The device refused to start; reading from it would be reading from nothing.
-            waitForDeviceChange();
+            waitForDevice(false);
             continue;
         }
-        readAudio(stream);
+        readAudio(stream, device);
         input->stop();
     }
 }
 
-void SpeechRecognition::readAudio(QIODevice *device)
+QAudioDeviceInfo SpeechRecognition::chosenDevice() const
+{
+    const QAudioDeviceInfo configured = m_Config->audioInputDevice();
+    return configured.isNull() ? QAudioDeviceInfo::defaultInputDevice() : configured;
+}
+
+void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &device)
 {
     QByteArray buffer(kMaxChunkBytes, '\0');
+    QElapsedTimer sinceCheck;
+    sinceCheck.start();
     for (;;) {
-        const qint64 count = device->read(buffer.data(), buffer.size());
+        const qint64 count = stream->read(buffer.data(), buffer.size());
         if (count > 0 && m_CanSendAudio) {
             // Queued to the socket's thread; chunks from this thread arrive there in read order.
             const QByteArray chunk(buffer.constData(), int(count));
@@ -69,6 +92,13 @@ void SpeechRecognition::readAudio(QIODevice *device)
         }
         if (m_IsStopped || m_IsDeviceChanged)
             return;
+        if (count <= 0 && sinceCheck.elapsed() >= kDevicePresenceCheckMs) {
+            sinceCheck.restart();
+            if (!isPresent(device)) {
+                qCDebug(lcCapture) << "microphone gone:" << device.deviceName();
+                return;
+            }
+        }
         // Reads poll the audio stream directly and need no event loop, but the audio input posts
         // itself calls (a read that leaves part of a fragment behind) and runs a timer; deliver
         // them here, or they would pile up on this thread for as long as the device stays open.
@@ -77,8 +107,17 @@ void SpeechRecognition::readAudio(QIODevice *device)
     }
 }
 
-void SpeechRecognition::waitForDeviceChange()
+void SpeechRecognition::waitForDevice(bool untilUsable)
 {
-    while (!m_IsStopped && !m_IsDeviceChanged)
+    const QAudioFormat format = ConfigManager::audioFormat();
+    QElapsedTimer sinceCheck;
+    sinceCheck.start();
+    while (!m_IsStopped && !m_IsDeviceChanged) {
         QThread::msleep(kDeviceWaitIntervalMs);
+        if (untilUsable && sinceCheck.elapsed() >= kDevicePresenceCheckMs) {
+            sinceCheck.restart();
+            if (isUsable(chosenDevice(), format))
+                return;
+        }
+    }
 }

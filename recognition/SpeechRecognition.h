@@ -8,6 +8,7 @@
 #include <atomic>
 
 class ConfigManager;
+class QAudioDeviceInfo;
 class QIODevice;
 class QThread;
 class QWebSocket;
@@ -54,8 +55,13 @@ private:
 
     // Capture loop on the worker thread (AudioCapture.cpp)
     void captureAudio();
-    void readAudio(QIODevice *device);
-    void waitForDeviceChange();
+    // The configured microphone, or the system's default one when none is configured.
+    QAudioDeviceInfo chosenDevice() const;
+    // Until stopped, the microphone changes, or (when it is gone) the microphone goes away.
+    void readAudio(QIODevice *stream, const QAudioDeviceInfo &device);
+    // Until stopped or the microphone changes; with untilUsable also until the chosen
+    // microphone can be opened (it was missing, or did not record the format, and now does).
+    void waitForDevice(bool untilUsable);
 
     // Results and translation answers (ResultParser.cpp)
     void parseResult(const QString &message);

@@ -59,17 +59,26 @@ inline QByteArray writtenStream(const VirtualMicrophone &microphone, const QMap<
     return stream;
 }
 
+// Where `received` would start in `stream`, found by its first bytes of speech, which the dither
+// makes unique (the microphone's silence between clips is not); -1 if they are not in it.
+inline qint64 locate(const QByteArray &stream, const QByteArray &received)
+{
+    constexpr int kWindow = 64;
+    int speechAt = 0;
+    while (speechAt + kWindow <= received.size() && received.at(speechAt) == '\0')
+        ++speechAt;
+    if (speechAt + kWindow > received.size())
+        return -1;
+    const int found = stream.indexOf(received.mid(speechAt, kWindow));
+    return found < speechAt ? -1 : found - speechAt;
+}
+
 // Where `received` starts in `stream` such that the whole of it is the stream from there on,
-// byte for byte; -1 if it is not one contiguous piece of the stream. Found by its first bytes,
-// which dithered speech makes unique (silence is not: `received` must start in speech).
+// byte for byte; -1 if it is not one contiguous piece of the stream.
 inline qint64 contiguousOffset(const QByteArray &stream, const QByteArray &received)
 {
-    if (received.size() < 64)
-        return -1;
-    const int at = stream.indexOf(received.left(64));
-    if (at < 0 || stream.mid(at, received.size()) != received)
-        return -1;
-    return at;
+    const qint64 at = locate(stream, received);
+    return at >= 0 && stream.mid(int(at), received.size()) == received ? at : -1;
 }
 
 // How many leading bytes of `received` continue `stream` from `offset`.

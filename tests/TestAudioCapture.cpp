@@ -44,6 +44,7 @@ private slots:
     void speechReachesServiceByteForByte();
     void twentyDropsWhileStreaming();
     void microphoneSwitchKeepsTheConnection();
+    void unpluggedMicrophoneIsLeftAndTakenBack();
     void microphoneChosenLaterIsUsed();
 
 private:
@@ -260,13 +261,62 @@ void TestAudioCapture::microphoneSwitchKeepsTheConnection()
     const QByteArray audio = rig.recognition.audio();
     const QByteArray streamA = writtenStream(microphoneA, {{idA, clipA}});
     const QByteArray streamB = writtenStream(microphoneB, {{idB, clipB}});
-    const qint64 offsetA = streamA.indexOf(audio.left(64));
+    const qint64 offsetA = locate(streamA, audio);
     QVERIFY(offsetA >= 0);
     const int fromA = matchingPrefix(streamA, offsetA, audio);
     QVERIFY2(fromA >= sentBeforeSwitch / 2, qPrintable(QString::number(fromA)));
     const QByteArray afterSwitch = audio.mid(fromA);
     QVERIFY2(afterSwitch.size() >= 32000, qPrintable(QString::number(afterSwitch.size())));
-    QVERIFY2(contiguousOffset(streamB, afterSwitch) >= 0, "the audio after the switch is not microphone B's");
+    const qint64 offsetB = locate(streamB, afterSwitch);
+    QVERIFY2(offsetB >= 0, "the audio after the switch is not microphone B's");
+    const int fromB = matchingPrefix(streamB, offsetB, afterSwitch);
+    QVERIFY2(fromB == afterSwitch.size(),
+             qPrintable(
+                 QStringLiteral("%1 of %2 bytes after the switch continue microphone B's stream at %3 of %4")
+                     .arg(fromB)
+                     .arg(afterSwitch.size())
+                     .arg(offsetB)
+                     .arg(streamB.size())));
+}
+
+void TestAudioCapture::unpluggedMicrophoneIsLeftAndTakenBack()
+{
+    VirtualMicrophone microphone(m_Server.fifoPath(kMicA));
+    QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
+    microphone.play(markedSpeech(6000, 51));
+    LogRecorder log;
+    RecognitionRig rig;
+    QVERIFY(rig.listen());
+    rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
+    rig.recognizer->startRecognition();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().size() >= 16000, 20000);
+
+    // Unplugged, with no other microphone for the sound server to move the recording to.
+    for (const QString &name : m_Server.microphones())
+        QVERIFY(m_Server.removeMicrophone(name));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("microphone gone: \"mic_a\"")) == 1, 20000);
+    // Not read from any more: the audio input's complaints about reading a stream that is gone
+    // stop, and nothing more is sent.
+    const QString complaint = QStringLiteral("\"pa_stream_peek() failed");
+    const int complaints = log.count(complaint);
+    QTest::qWait(300);
+    const int sent = rig.recognition.audio().size();
+    QTest::qWait(1000);
+    QCOMPARE(log.count(complaint), complaints);
+    QCOMPARE(rig.recognition.audio().size(), sent);
+
+    // Plugged in again: taken back without a new choice in the settings.
+    QVERIFY2(m_Server.addMicrophone(kMicA), qPrintable(m_Server.errorString()));
+    VirtualMicrophone again(m_Server.fifoPath(kMicA));
+    QVERIFY2(again.start(), qPrintable(again.errorString()));
+    const QByteArray clip = markedSpeech(3000, 52);
+    const int id = again.play(clip);
+    QVERIFY(again.waitFinished(id));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().contains(clip.right(64)), 20000);
+    const QByteArray afterReplug = rig.recognition.audio().mid(sent);
+    QVERIFY(afterReplug.contains(clip));
+    QCOMPARE(rig.recognition.connections().size(), 1);
+    QCOMPARE(rig.recognition.badConnections(), 0);
 }
 
 void TestAudioCapture::microphoneChosenLaterIsUsed()
