@@ -5,11 +5,13 @@
 #include "TranslationManager.h"
 
 #include <QAbstractSocket>
+#include <QCoreApplication>
 #include <QList>
 #include <QSslError>
 #include <QThread>
 #include <QTimer>
 #include <QWebSocket>
+#include <climits>
 
 namespace {
 
@@ -21,8 +23,14 @@ const QString kStartFrameTemplate = QStringLiteral(
 
 SpeechRecognition *SpeechRecognition::instance()
 {
-    // Created on first use and never destroyed: the capture thread runs for the whole process.
-    static SpeechRecognition *const recognizer = new SpeechRecognition;
+    // Created on first use and never destroyed. Its capture thread is stopped when the
+    // application object goes: after that the process tears down Qt Multimedia's globals, which
+    // the thread would otherwise still be using.
+    static SpeechRecognition *const recognizer = [] {
+        auto *created = new SpeechRecognition;
+        qAddPostRoutine([] { instance()->stopCapture(kExitWaitMs); });
+        return created;
+    }();
     return recognizer;
 }
 
@@ -99,14 +107,20 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
 
 SpeechRecognition::~SpeechRecognition()
 {
-    // The capture loop uses this object; it leaves at its next check of the flag.
-    m_IsStopped = true;
-    if (m_CaptureThread) {
-        m_CaptureThread->wait();
-        delete m_CaptureThread;
-    }
+    // The capture loop uses this object: wait for it to leave.
+    stopCapture(ULONG_MAX);
     disconnect(m_WebSocket, nullptr, this, nullptr);
     delete m_WebSocket;
+}
+
+void SpeechRecognition::stopCapture(unsigned long timeoutMs)
+{
+    // The capture loop leaves at its next check of the flag, the reconnection path stops.
+    m_IsStopped = true;
+    if (m_CaptureThread && m_CaptureThread->wait(timeoutMs)) {
+        delete m_CaptureThread;
+        m_CaptureThread = nullptr;
+    }
 }
 
 void SpeechRecognition::startRecognition()

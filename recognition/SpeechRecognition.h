@@ -41,6 +41,8 @@ public:
     // Chunks are read from the microphone this often, at most kMaxChunkBytes at a time.
     static constexpr int kReadIntervalMs = 10;
     static constexpr int kMaxChunkBytes = 4096;
+    // At process exit, how long the capture thread is given to leave.
+    static constexpr unsigned long kExitWaitMs = 3000;
 
 signals:
     void sig_RecognitionStatusChanged(TranslationData data);
@@ -52,6 +54,9 @@ private:
     void sendStartFrame();
     void onDisconnected();
     void sendAudio(const QByteArray &chunk);
+
+    // Ends the capture loop and waits for its thread up to the given time.
+    void stopCapture(unsigned long timeoutMs);
 
     // Capture loop on the worker thread (AudioCapture.cpp)
     void captureAudio();

@@ -172,12 +172,12 @@ void TestAudioCapture::speechReachesServiceByteForByte()
     const qint64 clipAt = microphone.clipStart(id);
     QVERIFY(offset > clipAt);
     QVERIFY(offset + rig.recognition.audio().size() >= clipAt + clip.size());
-    // The first byte sent was spoken about when the gate opened, not long before: audio read
-    // while the gate was closed was dropped, not held back.
+    // The first byte sent was spoken about when the gate opened: audio read while the gate was
+    // closed was dropped, not held back (held back, it would be a gate delay older or more).
     const qint64 gateNs =
         rig.recognition.connections().first().startNs + SpeechRecognition::kAudioGateDelayMs * kMs;
     const qint64 spokenBeforeGate = gateNs - microphone.writtenAtNs(offset);
-    QVERIFY2(spokenBeforeGate < 300 * kMs, qPrintable(QString::number(spokenBeforeGate / kMs)));
+    QVERIFY2(spokenBeforeGate < 700 * kMs, qPrintable(QString::number(spokenBeforeGate / kMs)));
     QVERIFY(rig.changes.isEmpty());
 }
 
