@@ -83,6 +83,15 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
         Qt::DirectConnection);
     connect(m_WebSocket, &QWebSocket::connected, this, &SpeechRecognition::sendStartFrame,
             Qt::QueuedConnection);
+    // The watchdog follows the socket as it goes: a connection that opens is watched from then on.
+    connect(m_WebSocket, &QWebSocket::connected, this, &SpeechRecognition::onSocketConnected,
+            Qt::DirectConnection);
+    connect(m_WebSocket, &QWebSocket::pong, this, &SpeechRecognition::onHeardFromService,
+            Qt::DirectConnection);
+    connect(m_WebSocket, &QWebSocket::textFrameReceived, this, &SpeechRecognition::onHeardFromService,
+            Qt::DirectConnection);
+    connect(m_WebSocket, &QWebSocket::binaryFrameReceived, this, &SpeechRecognition::onHeardFromService,
+            Qt::DirectConnection);
     connect(m_WebSocket, &QWebSocket::disconnected, this, &SpeechRecognition::onDisconnected,
             Qt::DirectConnection);
     connect(
@@ -100,6 +109,18 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
             &SpeechRecognition::onTranslationFinished, Qt::DirectConnection);
     connect(m_TranslationManager, &TranslationManager::sig_TranslationFailed, this,
             &SpeechRecognition::onTranslationFailed, Qt::DirectConnection);
+
+    m_HandshakeTimer = new QTimer(this);
+    m_HandshakeTimer->setSingleShot(true);
+    m_HandshakeTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_HandshakeTimer, &QTimer::timeout, this, &SpeechRecognition::onHandshakeTimeout);
+    m_PingTimer = new QTimer(this);
+    connect(m_PingTimer, &QTimer::timeout, this, [this] { m_WebSocket->ping(); });
+    m_SilenceTimer = new QTimer(this);
+    m_SilenceTimer->setSingleShot(true);
+    m_SilenceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_SilenceTimer, &QTimer::timeout, this, &SpeechRecognition::onSilenceTimeout);
+    setConnectionTimeouts(kHandshakeTimeoutMs, kSilenceTimeoutMs);
 
     // The language pair is read anew for every result, so only a microphone change matters here.
     connect(m_Config, &ConfigManager::sig_AudioDeviceChanged, this, [this] { m_IsDeviceChanged = true; });
@@ -134,10 +155,19 @@ void SpeechRecognition::startRecognition()
     openConnection();
 }
 
+void SpeechRecognition::setConnectionTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs)
+{
+    m_HandshakeTimer->setInterval(handshakeTimeoutMs);
+    m_SilenceTimer->setInterval(silenceTimeoutMs);
+    m_PingTimer->setInterval(qMax(1, silenceTimeoutMs / kPingsPerSilenceTimeout));
+}
+
 void SpeechRecognition::openConnection()
 {
     m_IsStopped = false;
     ++m_ConnectionAttempts;
+    // Started first: an attempt that ends at once stops it again.
+    m_HandshakeTimer->start();
     m_WebSocket->open(m_Config->serviceSettings().recognitionUrl);
 }
 
@@ -164,6 +194,9 @@ void SpeechRecognition::sendStartFrame()
 
 void SpeechRecognition::onDisconnected()
 {
+    m_HandshakeTimer->stop();
+    m_PingTimer->stop();
+    m_SilenceTimer->stop();
     // A new connection gets no audio before its own START frame and gate delay.
     m_CanSendAudio = false;
     ++m_StartCount;
@@ -183,4 +216,42 @@ void SpeechRecognition::sendAudio(const QByteArray &chunk)
     // chunk was on its way from the capture thread.
     if (m_CanSendAudio)
         m_WebSocket->sendBinaryMessage(chunk);
+}
+
+void SpeechRecognition::onSocketConnected()
+{
+    m_HandshakeTimer->stop();
+    m_SinceHeard.start();
+    m_SilenceTimer->start();
+    m_PingTimer->start();
+}
+
+void SpeechRecognition::onHeardFromService()
+{
+    if (!m_SilenceTimer->isActive())
+        return;
+    m_SinceHeard.restart();
+    m_SilenceTimer->start();
+}
+
+void SpeechRecognition::onHandshakeTimeout()
+{
+    qCDebug(lcRecognition) << "QWebSocket::handshakeTimeout:" << m_HandshakeTimer->interval();
+    abandonConnection();
+}
+
+void SpeechRecognition::onSilenceTimeout()
+{
+    qCDebug(lcRecognition) << "QWebSocket::pingTimeout:" << m_SinceHeard.elapsed();
+    abandonConnection();
+}
+
+void SpeechRecognition::abandonConnection()
+{
+    // No closing handshake: the peer is not answering. The socket reports the disconnection of
+    // an attempt that got anywhere at once, which schedules the next attempt; one that never got
+    // anywhere (an open() that failed without a word) reports nothing and is retried all the same.
+    m_WebSocket->abort();
+    if (!m_IsReconnectPending)
+        onDisconnected();
 }

@@ -3,6 +3,7 @@
 #include "TranslationData.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <atomic>
@@ -11,6 +12,7 @@ class ConfigManager;
 class QAudioDeviceInfo;
 class QIODevice;
 class QThread;
+class QTimer;
 class QWebSocket;
 class TranslationManager;
 
@@ -35,12 +37,27 @@ public:
 
     void startRecognition();
 
+    // Other limits for the connection watchdog than the program's (kHandshakeTimeoutMs,
+    // kSilenceTimeoutMs), for tests that cannot wait that long. Takes effect from the next
+    // connection attempt on.
+    void setConnectionTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs);
+
     // No connection receives audio before its START frame, nor in this long after it.
     static constexpr int kAudioGateDelayMs = 1000;
     static constexpr int kReconnectDelayMs = 500;
     // Chunks are read from the microphone this often, at most kMaxChunkBytes at a time.
     static constexpr int kReadIntervalMs = 10;
     static constexpr int kMaxChunkBytes = 4096;
+    // A server that accepts the TCP connection and then says nothing leaves the socket connecting
+    // for ever, without a disconnection: an opening handshake (TCP, TLS, WebSocket) that has not
+    // completed in this time is given up, and the connection reopened as after a drop.
+    static constexpr int kHandshakeTimeoutMs = 10000;
+    // Likewise an open connection that went silent (a network change, a proxy that dropped the
+    // flow): it is pinged with WebSocket control frames, and when neither a pong nor any message
+    // has come for this long it is given up and reopened.
+    static constexpr int kSilenceTimeoutMs = 10000;
+    // Pings go out this many times per silence limit.
+    static constexpr int kPingsPerSilenceTimeout = 4;
     // At process exit, how long the capture thread is given to leave.
     static constexpr unsigned long kExitWaitMs = 3000;
 
@@ -54,6 +71,15 @@ private:
     void sendStartFrame();
     void onDisconnected();
     void sendAudio(const QByteArray &chunk);
+
+    // Connection watchdog (SpeechRecognition.cpp)
+    void onSocketConnected();
+    // A pong or a frame came: the connection is alive.
+    void onHeardFromService();
+    void onHandshakeTimeout();
+    void onSilenceTimeout();
+    // Ends the current connection attempt; it is reopened after the usual delay.
+    void abandonConnection();
 
     // Ends the capture loop and waits for its thread up to the given time.
     void stopCapture(unsigned long timeoutMs);
@@ -88,4 +114,12 @@ private:
     quint64 m_StartCount = 0;
     quint64 m_ConnectionAttempts = 0;
     bool m_IsReconnectPending = false;
+
+    // Runs from openConnection() until the socket reports the connection open.
+    QTimer *m_HandshakeTimer = nullptr;
+    // While the connection is open: sends a ping on every tick.
+    QTimer *m_PingTimer = nullptr;
+    // While the connection is open: restarted by every pong and frame from the service.
+    QTimer *m_SilenceTimer = nullptr;
+    QElapsedTimer m_SinceHeard;
 };

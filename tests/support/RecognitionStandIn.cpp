@@ -29,7 +29,28 @@ bool RecognitionStandIn::listen(TestCertificates::Server certificate, quint16 po
         new QWebSocketServer(QStringLiteral("recognition stand-in"), QWebSocketServer::SecureMode, this);
     m_Server->setSslConfiguration(certificates.serverConfiguration(certificate));
     connect(m_Server, &QWebSocketServer::newConnection, this, &RecognitionStandIn::onNewConnection);
-    return m_Server->listen(QHostAddress::LocalHost, port);
+    if (!m_Server->listen(QHostAddress::LocalHost, port))
+        return false;
+    m_Port = m_Server->serverPort();
+    return true;
+}
+
+void RecognitionStandIn::stop()
+{
+    if (m_Server) {
+        // Connections still in their handshake go with the server.
+        m_Server->disconnect(this);
+        m_Server->close();
+        m_Server->deleteLater();
+        m_Server = nullptr;
+    }
+    if (m_Client)
+        m_Client->abort();
+}
+
+bool RecognitionStandIn::isListening() const
+{
+    return m_Server && m_Server->isListening();
 }
 
 QUrl RecognitionStandIn::url() const
@@ -37,7 +58,7 @@ QUrl RecognitionStandIn::url() const
     QUrl url;
     url.setScheme(QStringLiteral("wss"));
     url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(m_Server ? m_Server->serverPort() : 0);
+    url.setPort(m_Port);
     url.setPath(QStringLiteral("/realtime_asr"));
     url.setQuery(QStringLiteral("sn=mpcxwh_zxasic"));
     return url;

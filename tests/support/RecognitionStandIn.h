@@ -27,6 +27,11 @@ public:
     ~RecognitionStandIn() override;
 
     bool listen(TestCertificates::Server certificate = TestCertificates::Server::Trusted, quint16 port = 0);
+    // The service goes away as a killed server process does: it stops listening (new connections
+    // are refused) and its client's connection ends without a closing handshake. listen() on the
+    // same port brings it back; the records go on.
+    void stop();
+    bool isListening() const;
     // wss://127.0.0.1:<port>/realtime_asr?sn=mpcxwh_zxasic
     QUrl url() const;
 
@@ -87,6 +92,7 @@ private:
     template <typename Socket> Socket *clientSocket() const;
 
     QWebSocketServer *m_Server = nullptr;
+    quint16 m_Port = 0; // of the last listen(), also while stopped
     QPointer<QWebSocket> m_Client;
     QString m_ExpectedStartFrame;
     QVector<Connection> m_Connections;
