@@ -1,5 +1,6 @@
 #include "ConfigManager.h"
 #include "PulseAudioServer.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 #include "VirtualMicrophone.h"
 
@@ -24,19 +25,6 @@ QStringList names(const QList<QAudioDeviceInfo> &devices)
     for (const QAudioDeviceInfo &device : devices)
         result.append(device.deviceName());
     return result;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QCOMPARE(file.write(contents), qint64(contents.size()));
 }
 
 // The raw value of a top-level key in the file on disk; null when the line is absent.

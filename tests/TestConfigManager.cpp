@@ -1,4 +1,5 @@
 #include "ConfigManager.h"
+#include "TestFiles.h"
 #include "TestMain.h"
 
 #include <QProcess>
@@ -6,19 +7,6 @@
 #include <QTemporaryDir>
 
 namespace {
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &contents)
-{
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(contents);
-}
 
 // The [General] lines of an INI file, as a key -> raw value map.
 QMap<QString, QString> iniValues(const QString &path)

@@ -1,4 +1,5 @@
 #include "CaptionDocumentCheck.h"
+#include "CaptionWindowLookup.h"
 #include "ConfigManager.h"
 #include "LanguageSettingPopup.h"
 #include "SpeechRecognition.h"
@@ -14,39 +15,12 @@
 #include <QTimer>
 #include <QToolButton>
 
+using namespace CaptionWindowLookup;
+
 namespace {
 
 const QString zh = QStringLiteral("zh");
 const QString en = QStringLiteral("en");
-
-QToolButton *button(const QWidget *window, const char *name)
-{
-    auto *found = window->findChild<QToolButton *>(QLatin1String(name));
-    Q_ASSERT(found);
-    return found;
-}
-
-QWidget *titleBar(const QWidget *window)
-{
-    return window->findChild<QWidget *>(QStringLiteral("view_title"));
-}
-
-QTextBrowser *captionView(const QWidget *window)
-{
-    return window->findChild<QTextBrowser *>(QStringLiteral("tb_main"));
-}
-
-QToolButton *clearButton(const QWidget *window)
-{
-    const auto buttons = window->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
-    Q_ASSERT(buttons.size() == 1);
-    return buttons.first();
-}
-
-LanguageSettingPopup *languagePopup(const QWidget *window)
-{
-    return window->findChild<LanguageSettingPopup *>(QString(), Qt::FindDirectChildrenOnly);
-}
 
 int miniWindowCount()
 {

@@ -1,4 +1,5 @@
 #include "CaptionDocumentCheck.h"
+#include "CaptionWindowLookup.h"
 #include "ConfigManager.h"
 #include "LanguageSettingPopup.h"
 #include "SettingWindow.h"
@@ -17,42 +18,12 @@
 #include <QToolButton>
 #include <functional>
 
+using namespace CaptionWindowLookup;
+
 namespace {
 
 const QString zh = QStringLiteral("zh");
 const QString en = QStringLiteral("en");
-
-QToolButton *button(const QWidget *window, const char *name)
-{
-    auto *found = window->findChild<QToolButton *>(QLatin1String(name));
-    Q_ASSERT(found);
-    return found;
-}
-
-QWidget *widget(const QWidget *window, const char *name)
-{
-    auto *found = window->findChild<QWidget *>(QLatin1String(name));
-    Q_ASSERT(found);
-    return found;
-}
-
-QTextBrowser *captionView(const QWidget *window)
-{
-    return window->findChild<QTextBrowser *>(QStringLiteral("tb_main"));
-}
-
-// The clear button floats over the captions: the one tool button outside the title bar.
-QToolButton *clearButton(const QWidget *window)
-{
-    const auto buttons = window->findChildren<QToolButton *>(QString(), Qt::FindDirectChildrenOnly);
-    Q_ASSERT(buttons.size() == 1);
-    return buttons.first();
-}
-
-LanguageSettingPopup *languagePopup(const QWidget *window)
-{
-    return window->findChild<LanguageSettingPopup *>(QString(), Qt::FindDirectChildrenOnly);
-}
 
 template <typename Window> QList<Window *> topLevels()
 {
