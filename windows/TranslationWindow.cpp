@@ -3,6 +3,7 @@
 #include "CaptionRenderer.h"
 #include "ConfigManager.h"
 #include "LanguageSettingPopup.h"
+#include "Logging.h"
 #include "PlatformWindow.h"
 #include "SettingWindow.h"
 #include "SpeechRecognition.h"
@@ -116,6 +117,13 @@ void TranslationWindow::renderCaptions()
 {
     m_Captions->update();
     m_Captions->scrollToEnd();
+    // The newest caption in the view (id, status, length of its sentence), so that a run can be
+    // followed from outside, e.g. to tell whether the captions keep up with the service.
+    const TranslationDatas *model = TranslationDatas::instance();
+    if (model->count() > 0) {
+        const TranslationData &last = model->at(model->count() - 1);
+        qCDebug(lcWindows) << "captionShown:" << last.id << last.status << last.srcText.size();
+    }
 }
 
 void TranslationWindow::applyConfig()
