@@ -1,0 +1,21 @@
+#pragma once
+
+// The fuzzers call the message parsers directly, as the sockets' notifications do.
+//
+// The parsers are private. Until their classes name a test hook (`friend struct FuzzAccess;` in
+// SpeechRecognition and TranslationManager, after which each fuzzer's FuzzAccess makes a plain member
+// call), a fuzzer takes the member's address through an explicit template instantiation: the
+// language does not check access for the names used in one, so the classes stay untouched.
+//
+//   struct ParseResult { using Type = void (SpeechRecognition::*)(const QString &); };
+//   template struct PrivateMember<ParseResult, &SpeechRecognition::parseResult>;
+//   (recognizer.*privateMember(ParseResult{}))(message);
+
+namespace fuzz {
+
+template <typename Tag, typename Tag::Type Member> struct PrivateMember
+{
+    friend typename Tag::Type privateMember(Tag) { return Member; }
+};
+
+} // namespace fuzz
