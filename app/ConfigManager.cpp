@@ -4,7 +4,9 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QMutexLocker>
+#include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -46,6 +48,38 @@ bool readBool(QSettings &settings, const QString &key, bool fallback)
     return fallback;
 }
 
+// The store writes only strings, integers and booleans. A value written as "@Variant(...)" is not
+// ours: QSettings would decode it with QDataStream into whatever type it names, and a damaged one
+// can ask for gigabytes and stop the program at every start. Such lines are taken out of the file
+// before it is read; the other settings stay.
+void dropForeignValues(const QString &filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray data = file.readAll();
+    file.close();
+    if (!data.contains("@Variant("))
+        return;
+    QByteArray kept;
+    int dropped = 0;
+    const QList<QByteArray> lines = data.split('\n');
+    for (int i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines.at(i);
+        const int eq = line.indexOf('=');
+        if (eq > 0 && line.indexOf("@Variant(", eq) > eq) {
+            ++dropped;
+            continue;
+        }
+        kept += line;
+        if (i + 1 < lines.size())
+            kept += '\n';
+    }
+    QSaveFile out(filePath);
+    if (out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size() && out.commit())
+        qCDebug(lcApp) << "config.ini: unreadable values dropped:" << dropped;
+}
+
 } // namespace
 
 ConfigManager *ConfigManager::instance()
@@ -64,8 +98,12 @@ QString ConfigManager::defaultFilePath()
 
 ConfigManager::ConfigManager(const QString &filePath, QObject *parent)
     : QObject(parent)
-    , m_Settings(new QSettings(filePath, QSettings::IniFormat))
 {
+    dropForeignValues(filePath);
+    m_Settings = new QSettings(filePath, QSettings::IniFormat);
+    // Device names and service values may be any text: read and write the file as UTF-8 (a file
+    // saved with a byte-order mark, as Windows editors do, reads the same).
+    m_Settings->setIniCodec("UTF-8");
     loadConfig();
     // Changes are written by QSettings' deferred flush; make sure the last ones reach the
     // disk when the program quits.

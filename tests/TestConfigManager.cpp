@@ -33,6 +33,9 @@ private slots:
     void loadsBadFiles_data();
     void loadsBadFiles();
     void unreadableFileGivesDefaults();
+    void foreignVariantValuesAreDropped();
+    void utf8TextSurvivesSaves_data();
+    void utf8TextSurvivesSaves();
     void settersWriteThrough_data();
     void settersWriteThrough();
     void unchangedValueStillWritesAndEmits();
@@ -139,6 +142,41 @@ void TestConfigManager::unreadableFileGivesDefaults()
     store.setTextSize(30); // must not crash either
     store.sync();
     QCOMPARE(store.textSize(), 30);
+}
+
+void TestConfigManager::foreignVariantValuesAreDropped()
+{
+    // A damaged line that QSettings would decode as a list of 2^31 - 1 entries.
+    writeFile(m_Path, "[General]\ntextSize=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n"
+                      "backgroundAlpha=45\n[service]\nrecognitionAppId=12345678\n");
+    ConfigManager store(m_Path);
+    QCOMPARE(store.textSize(), 28);
+    QCOMPARE(store.backgroundAlpha(), 45);
+    QCOMPARE(store.serviceSettings().recognitionAppId, 12345678);
+    const QByteArray file = readFile(m_Path);
+    QVERIFY(!file.contains("@Variant"));
+    QVERIFY(file.contains("backgroundAlpha=45"));
+}
+
+void TestConfigManager::utf8TextSurvivesSaves_data()
+{
+    QTest::addColumn<QByteArray>("prefix");
+    QTest::newRow("with byte-order mark") << QByteArray("\xEF\xBB\xBF");
+    QTest::newRow("without") << QByteArray();
+}
+
+void TestConfigManager::utf8TextSurvivesSaves()
+{
+    QFETCH(QByteArray, prefix);
+    const QString key = QStringLiteral("密钥Schlüssel");
+    writeFile(m_Path, prefix + "[General]\ntextSize=24\n[service]\nrecognitionAppKey=" + key.toUtf8() + "\n");
+    for (int start = 0; start < 3; ++start) {
+        ConfigManager store(m_Path);
+        QCOMPARE(store.serviceSettings().recognitionAppKey, key);
+        store.setTextSize(30 + start); // every start saves the file
+        store.sync();
+    }
+    QVERIFY(readFile(m_Path).contains(key.toUtf8()));
 }
 
 void TestConfigManager::settersWriteThrough_data()
