@@ -13,15 +13,33 @@
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QThread>
+#include <QVector>
 #include <memory>
 
 namespace {
 
 // While there is no usable microphone, the loop looks for a change this often.
 constexpr int kDeviceWaitIntervalMs = 50;
-// How often the loop makes sure that its microphone is still there: while reading, when a read
-// brought nothing; while waiting, for the chosen microphone to come (back).
+// How often at most the loop makes sure that its microphone is still there (while reading), or
+// looks for the chosen one to come (back) (while waiting).
 constexpr int kDevicePresenceCheckMs = 100;
+// Getting the system's list of devices is not cheap: every audio backend enumerates its devices
+// (ALSA takes tens of milliseconds). The looks are spaced so that they take at most one part in
+// this many of the time.
+constexpr int kDeviceListCostShare = 20;
+// A microphone delivers in real time. Reads that have brought this much more than the time since
+// they began accounts for are part of a backlog...
+constexpr qint64 kBacklogSlackBytes = 2048;
+// ... where a delivery that came late may bring this much without counting against it, and what
+// went beyond the pace fades over about this long.
+constexpr qint64 kLateDeliveryBytes = 1024;
+constexpr qint64 kExcessFadeNs = 2000000000;
+// A backlog of fewer reads than this, followed by as many reads at the real-time pace, was a
+// hiccup of the delivery (a busy machine); a longer one may be another source's (see readAudio()).
+constexpr int kLongBacklogReads = 3;
+// The list of devices learns that one went away a moment after the sound server has moved the
+// recording elsewhere: a long backlog is held back this long before it is let through.
+constexpr int kBacklogHoldMs = 100;
 
 // The audio input does not report a microphone that went away: its reads just bring nothing
 // (and a warning each) for ever, and opening a device that is gone may never return. So the
@@ -35,6 +53,31 @@ bool isUsable(const QAudioDeviceInfo &device, const QAudioFormat &format)
 {
     return !device.isNull() && device.isFormatSupported(format) && isPresent(device);
 }
+
+// Paces the looks at the list of devices: every kDevicePresenceCheckMs, or more rarely when a
+// look costs more than its share of the time.
+class DeviceListPacer
+{
+public:
+    DeviceListPacer() { m_Since.start(); }
+
+    bool isDue() const { return m_Since.elapsed() >= m_IntervalMs; }
+
+    // Runs the look now and spaces the next one by what this one cost.
+    template <typename Look> bool look(Look &&look)
+    {
+        QElapsedTimer cost;
+        cost.start();
+        const bool result = look();
+        m_IntervalMs = qMax<qint64>(kDevicePresenceCheckMs, cost.elapsed() * kDeviceListCostShare);
+        m_Since.restart();
+        return result;
+    }
+
+private:
+    QElapsedTimer m_Since;
+    qint64 m_IntervalMs = kDevicePresenceCheckMs;
+};
 
 } // namespace
 
@@ -79,26 +122,83 @@ QAudioDeviceInfo SpeechRecognition::chosenDevice() const
 
 void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &device)
 {
+    // When the chosen microphone goes away, the sound server may move the recording to another
+    // source (PulseAudio does), which may hand over seconds of backlog at once, and keeps
+    // delivering. That is not the microphone the user chose, and its audio must not go out. So
+    // the chunks of a backlog are held back: a short one (a delivery hiccup) goes out as soon as
+    // reads are back at the pace, a long one only once the microphone is known to be there a
+    // moment after it began. A recording moved without a backlog is caught at the next look at
+    // the list of devices, as often as the pacer allows (about 100 ms of its audio goes out).
+    const qint64 bytesPerSecond = ConfigManager::audioFormat().bytesForDuration(1000000);
     QByteArray buffer(kMaxChunkBytes, '\0');
-    QElapsedTimer sinceCheck;
-    sinceCheck.start();
-    for (;;) {
-        const qint64 count = stream->read(buffer.data(), buffer.size());
-        if (count > 0 && m_CanSendAudio) {
+    DeviceListPacer pacer;
+    QElapsedTimer sinceRead;
+    sinceRead.start();
+    // What the reads brought beyond the real-time pace.
+    qint64 excess = 0;
+    QVector<QByteArray> held;
+    QElapsedTimer heldSince;
+    int backlogReads = 0;
+    int steadyReads = 0; // since the last read of a backlog
+    const auto handOver = [this](const QByteArray &chunk) {
+        if (m_CanSendAudio) {
             // Queued to the socket's thread; chunks from this thread arrive there in read order.
-            const QByteArray chunk(buffer.constData(), int(count));
             QMetaObject::invokeMethod(
                 this, [this, chunk] { sendAudio(chunk); }, Qt::QueuedConnection);
         }
-        if (m_IsStopped || m_IsDeviceChanged)
-            return;
-        if (count <= 0 && sinceCheck.elapsed() >= kDevicePresenceCheckMs) {
-            sinceCheck.restart();
-            if (!isPresent(device)) {
-                qCDebug(lcCapture) << "microphone gone:" << device.deviceName();
-                return;
+    };
+    const auto stillThere = [&device, &pacer] {
+        if (pacer.look([&device] { return isPresent(device); }))
+            return true;
+        qCDebug(lcCapture) << "microphone gone:" << device.deviceName();
+        return false;
+    };
+    for (;;) {
+        const qint64 count = stream->read(buffer.data(), buffer.size());
+        const qint64 sinceLastReadNs = sinceRead.nsecsElapsed();
+        sinceRead.restart();
+        // The device's clock and this one drift apart a little: what is beyond the pace fades.
+        if (excess > 0)
+            excess -= excess * qMin(sinceLastReadNs, kExcessFadeNs) / kExcessFadeNs;
+        const qint64 paced = bytesPerSecond * sinceLastReadNs / 1000000000;
+        excess = qMax(-kLateDeliveryBytes, excess + qMax<qint64>(count, 0) - paced);
+        // A backlog is being read while the excess grows; once reads are back at the pace, the
+        // excess that is left is an old one.
+        const bool backlog = excess > kBacklogSlackBytes && count > paced + kLateDeliveryBytes;
+        if (count > 0) {
+            const QByteArray chunk(buffer.constData(), int(count));
+            if (backlog || !held.isEmpty()) {
+                if (held.isEmpty())
+                    heldSince.start();
+                held.append(chunk);
+                backlogReads += backlog;
+                steadyReads = backlog ? 0 : steadyReads + 1;
+            } else {
+                handOver(chunk);
             }
         }
+        if (!held.isEmpty()) {
+            bool release = false;
+            if (backlogReads < kLongBacklogReads) {
+                release = steadyReads >= kLongBacklogReads;
+            } else if (heldSince.elapsed() >= kBacklogHoldMs) {
+                if (!stillThere())
+                    return;
+                release = true;
+            }
+            if (release) {
+                for (const QByteArray &chunk : qAsConst(held))
+                    handOver(chunk);
+                held.clear();
+                backlogReads = 0;
+                steadyReads = 0;
+            }
+        }
+        if (m_IsStopped || m_IsDeviceChanged)
+            return;
+        // A recording moved elsewhere without a backlog streams on at the real-time pace.
+        if (pacer.isDue() && !stillThere())
+            return;
         // Reads poll the audio stream directly and need no event loop, but the audio input posts
         // itself calls (a read that leaves part of a fragment behind) and runs a timer; deliver
         // them here, or they would pile up on this thread for as long as the device stays open.
@@ -110,14 +210,10 @@ void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &dev
 void SpeechRecognition::waitForDevice(bool untilUsable)
 {
     const QAudioFormat format = ConfigManager::audioFormat();
-    QElapsedTimer sinceCheck;
-    sinceCheck.start();
+    DeviceListPacer pacer;
     while (!m_IsStopped && !m_IsDeviceChanged) {
         QThread::msleep(kDeviceWaitIntervalMs);
-        if (untilUsable && sinceCheck.elapsed() >= kDevicePresenceCheckMs) {
-            sinceCheck.restart();
-            if (isUsable(chosenDevice(), format))
-                return;
-        }
+        if (untilUsable && pacer.isDue() && pacer.look([&] { return isUsable(chosenDevice(), format); }))
+            return;
     }
 }

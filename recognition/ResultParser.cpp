@@ -79,6 +79,8 @@ void SpeechRecognition::onTranslationFinished(const QString &srcText, const QStr
 
 void SpeechRecognition::onTranslationFailed(const QString &srcText)
 {
+    // The caption shows only a note; the log tells which sentence went without a translation.
+    qCDebug(lcRecognition) << "translationFailed:" << loggable(srcText);
     notifyStatusChanged(m_Model->setTranslationFailed(srcText));
 }
 

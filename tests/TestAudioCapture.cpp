@@ -18,6 +18,9 @@ constexpr qint64 kMs = 1000000; // nanoseconds
 // A frame may reach the stand-in a little sooner after the START frame than the client's gate
 // delay, by the difference of the two frames' trips through the loopback.
 constexpr qint64 kGateSlackNs = 20 * kMs;
+// After the chosen microphone went away, at most this much of another one's audio (300 ms) may
+// go out before the capture loop sees it gone.
+constexpr int kMaxOtherMicrophoneBytes = 9600;
 
 QString describe(const RecognitionStandIn &standIn)
 {
@@ -45,6 +48,7 @@ private slots:
     void twentyDropsWhileStreaming();
     void microphoneSwitchKeepsTheConnection();
     void unpluggedMicrophoneIsLeftAndTakenBack();
+    void unpluggedMicrophoneIsNotReplacedByAnother();
     void microphoneChosenLaterIsUsed();
 
 private:
@@ -317,6 +321,38 @@ void TestAudioCapture::unpluggedMicrophoneIsLeftAndTakenBack()
     QVERIFY(afterReplug.contains(clip));
     QCOMPARE(rig.recognition.connections().size(), 1);
     QCOMPARE(rig.recognition.badConnections(), 0);
+}
+
+void TestAudioCapture::unpluggedMicrophoneIsNotReplacedByAnother()
+{
+    // The sound server moves a recording whose source goes away to another source, which may
+    // hand over what it has gathered at once. That other microphone's audio must not go out (the
+    // user chose the one that went away): none of its backlog, and of its live audio no more than
+    // the moment until the capture loop sees its microphone gone.
+    VirtualMicrophone microphoneA(m_Server.fifoPath(kMicA));
+    VirtualMicrophone microphoneB(m_Server.fifoPath(kMicB));
+    QVERIFY2(microphoneA.start(), qPrintable(microphoneA.errorString()));
+    QVERIFY2(microphoneB.start(), qPrintable(microphoneB.errorString()));
+    const QByteArray constantA = VirtualMicrophone::constant(1111, 30000);
+    const QByteArray constantB = VirtualMicrophone::constant(2222, 30000);
+    microphoneA.play(constantA);
+    microphoneB.play(constantB);
+    LogRecorder log;
+    RecognitionRig rig;
+    QVERIFY(rig.listen());
+    rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
+    rig.recognizer->startRecognition();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().size() >= 16000, 20000);
+
+    QVERIFY(m_Server.removeMicrophone(kMicA));
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("microphone gone: \"mic_a\"")) == 1, 20000);
+    QTest::qWait(1500);
+    const QByteArray audio = rig.recognition.audio();
+    QVERIFY(audio.contains(constantA.left(64)));
+    const int leaked = audio.count(constantB.left(4)) * 4;
+    qInfo("%d bytes of the other microphone went out", leaked);
+    QVERIFY2(leaked <= kMaxOtherMicrophoneBytes, qPrintable(QString::number(leaked)));
+    QCOMPARE(rig.recognition.connections().size(), 1);
 }
 
 void TestAudioCapture::microphoneChosenLaterIsUsed()

@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSslSocket>
+#include <QTimer>
 
 namespace {
 
@@ -201,6 +202,14 @@ void TranslationStandIn::answer(QSslSocket *socket, const Request &request)
         case Mode::Never:
             return;
         }
+    }
+    if (m_AnswerDelayMs > 0) {
+        // Tied to the socket: a client that gave up in the meantime gets nothing.
+        QTimer::singleShot(m_AnswerDelayMs, Qt::PreciseTimer, socket, [socket, reply] {
+            socket->write(reply);
+            socket->disconnectFromHost();
+        });
+        return;
     }
     socket->write(reply);
     socket->disconnectFromHost();

@@ -41,6 +41,8 @@ public:
 
     void setMode(Mode mode) { m_Mode = mode; }
     void setCustomBody(const QByteArray &body) { m_CustomBody = body; }
+    // Every answer goes out this long after its request came (0: at once), as from a slow service.
+    void setAnswerDelay(int ms) { m_AnswerDelayMs = ms; }
     // Credentials the requests are checked against (the program's built-in ones by default).
     void setCredentials(const QString &appId, const QString &secretKey);
     // The translation the stand-in gives for a sentence; without one it answers "<to>: <q>".
@@ -72,6 +74,7 @@ private:
 
     TestCertificates::Server m_Certificate = TestCertificates::Server::Trusted;
     Mode m_Mode = Mode::Success;
+    int m_AnswerDelayMs = 0;
     QByteArray m_CustomBody;
     QString m_AppId;
     QString m_SecretKey;

@@ -1,0 +1,375 @@
+#include "ProgramRig.h"
+
+#include "TestCertificates.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QProcessEnvironment>
+#include <QSettings>
+#include <QtTest>
+
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+// "<seconds>.<milliseconds> <category> <message>", the time on the monotonic clock.
+const char kMessagePattern[] = "%{time boot} %{category} %{message}";
+
+// A child process that the kernel signals when the test process ends, however it ends.
+class ChildProcess : public QProcess
+{
+public:
+    explicit ChildProcess(int deathSignal)
+        : m_DeathSignal(deathSignal)
+    {}
+    ~ChildProcess() override
+    {
+        if (state() == QProcess::NotRunning)
+            return;
+        terminate();
+        if (!waitForFinished(10000)) {
+            kill();
+            waitForFinished(5000);
+        }
+    }
+
+protected:
+    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, m_DeathSignal); }
+
+private:
+    const int m_DeathSignal;
+};
+
+} // namespace
+
+ProgramRig::ProgramRig() = default;
+
+ProgramRig::~ProgramRig()
+{
+    // The program first (it would complain about its display going), then the display.
+    if (m_Program && m_Program->state() != QProcess::NotRunning) {
+        m_Program->disconnect(this);
+        m_Program->kill();
+        m_Program->waitForFinished(10000);
+    }
+    m_Program.reset();
+    m_Display.reset();
+}
+
+bool ProgramRig::fail(const QString &message)
+{
+    m_Error = message;
+    return false;
+}
+
+bool ProgramRig::startSound(const QStringList &microphones)
+{
+    if (!m_Sound.start(microphones))
+        return fail(m_Sound.errorString());
+    return true;
+}
+
+bool ProgramRig::startServices()
+{
+    const TestCertificates &certificates = TestCertificates::instance();
+    if (!certificates.isValid())
+        return fail(certificates.error());
+    if (!recognition.listen() || !translation.listen())
+        return fail(QStringLiteral("the stand-ins cannot listen"));
+    return true;
+}
+
+QString ProgramRig::configPath() const
+{
+    return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("talvik-captions/config.ini"));
+}
+
+bool ProgramRig::writeConfig(const QUrl &recognitionUrl, const QMap<QString, QString> &general)
+{
+    QDir().mkpath(QFileInfo(configPath()).path());
+    QSettings config(configPath(), QSettings::IniFormat);
+    for (auto it = general.cbegin(); it != general.cend(); ++it)
+        config.setValue(it.key(), it.value());
+    config.beginGroup(QStringLiteral("service"));
+    config.setValue(QStringLiteral("recognitionUrl"), recognitionUrl.toString());
+    config.setValue(QStringLiteral("translationUrl"), translation.url().toString());
+    config.setValue(QStringLiteral("caCertificates"), TestCertificates::instance().caFile());
+    config.endGroup();
+    config.sync();
+    return config.status() == QSettings::NoError || fail(QStringLiteral("cannot write ") + configPath());
+}
+
+bool ProgramRig::startDisplay()
+{
+    // Xvfb picks a free display and writes its number to the given descriptor once it listens.
+    // Ended with SIGTERM, it removes its lock file and socket.
+    m_Display = std::make_unique<ChildProcess>(SIGTERM);
+    m_Display->setProcessChannelMode(QProcess::SeparateChannels);
+    m_Display->start(QStringLiteral("Xvfb"),
+                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                      QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
+                      QStringLiteral("tcp")});
+    if (!m_Display->waitForStarted(30000))
+        return fail(QStringLiteral("Xvfb does not start: ") + m_Display->errorString());
+    QElapsedTimer waited;
+    waited.start();
+    while (!m_Display->canReadLine() && waited.elapsed() < 60000 && m_Display->state() == QProcess::Running)
+        m_Display->waitForReadyRead(1000);
+    const QByteArray number = m_Display->readLine().trimmed();
+    if (number.isEmpty())
+        return fail(QStringLiteral("Xvfb gave no display number: ") +
+                    QString::fromLocal8Bit(m_Display->readAllStandardError()));
+    m_DisplayName = QStringLiteral(":") + QString::fromLatin1(number);
+    return true;
+}
+
+bool ProgramRig::startProgram()
+{
+    if (!startDisplay())
+        return false;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QString::fromLatin1(kMessagePattern));
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("talvik.*.debug=true"));
+    m_Program = std::make_unique<ChildProcess>(SIGKILL);
+    m_Program->setProcessEnvironment(environment);
+    m_Program->setProcessChannelMode(QProcess::MergedChannels);
+    connect(m_Program.get(), &QProcess::readyReadStandardOutput, this, &ProgramRig::readLog);
+    m_Program->start(QStringLiteral(TALVIK_PROGRAM), {QStringLiteral("-language"), QStringLiteral("en")});
+    if (!m_Program->waitForStarted(30000))
+        return fail(QStringLiteral("the program does not start: ") + m_Program->errorString());
+    if (waitFor(QStringLiteral("QWebSocket::stateChanged:"), QString(), 0, 60000) < 0)
+        return fail(QStringLiteral("the program never tried to connect\n") + tail());
+    return true;
+}
+
+qint64 ProgramRig::pid() const
+{
+    return m_Program ? m_Program->processId() : 0;
+}
+
+bool ProgramRig::isRunning() const
+{
+    return m_Program && m_Program->state() == QProcess::Running;
+}
+
+void ProgramRig::readLog()
+{
+    m_Partial += m_Program->readAllStandardOutput();
+    int end;
+    while ((end = m_Partial.indexOf('\n')) >= 0) {
+        parseLine(m_Partial.left(end));
+        m_Partial.remove(0, end + 1);
+    }
+}
+
+void ProgramRig::parseLine(const QByteArray &raw)
+{
+    // TALVIK_PROGRAM_LOG=<file>: the program's whole log is kept there too.
+    static const QString copyPath = qEnvironmentVariable("TALVIK_PROGRAM_LOG");
+    if (!copyPath.isEmpty()) {
+        QFile copy(copyPath);
+        if (copy.open(QIODevice::WriteOnly | QIODevice::Append))
+            copy.write(raw + '\n');
+    }
+    Line line;
+    const QByteArray text = raw.trimmed();
+    const int firstSpace = text.indexOf(' ');
+    const int secondSpace = firstSpace < 0 ? -1 : text.indexOf(' ', firstSpace + 1);
+    const QList<QByteArray> time = text.left(firstSpace).split('.');
+    bool secondsOk = false, millisecondsOk = false;
+    const quint64 seconds = time.value(0).toULongLong(&secondsOk);
+    const quint64 milliseconds = time.value(1).toULongLong(&millisecondsOk);
+    const qint64 now = nowMs();
+    if (time.size() == 2 && secondsOk && millisecondsOk && secondSpace > 0) {
+        // The pattern writes the monotonic milliseconds cut to 32 bits; the line is from just now.
+        const quint32 stamp = quint32(seconds * 1000 + milliseconds);
+        line.ms = now - qint64(quint32(quint32(now) - stamp));
+        line.category = QString::fromUtf8(text.mid(firstSpace + 1, secondSpace - firstSpace - 1));
+        line.message = QString::fromUtf8(text.mid(secondSpace + 1));
+    } else {
+        line.ms = now;
+        line.message = QString::fromUtf8(text);
+    }
+    m_Log.append(line);
+}
+
+int ProgramRig::find(const QString &label, const QString &text, int from) const
+{
+    for (int i = qMax(0, from); i < m_Log.size(); ++i) {
+        const QString &message = m_Log.at(i).message;
+        if (message.startsWith(label) && (text.isEmpty() || message.contains(text)))
+            return i;
+    }
+    return -1;
+}
+
+int ProgramRig::count(const QString &label, const QString &text, int from) const
+{
+    int n = 0;
+    for (int i = find(label, text, from); i >= 0; i = find(label, text, i + 1))
+        ++n;
+    return n;
+}
+
+int ProgramRig::waitFor(const QString &label, const QString &text, int from, int timeoutMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (;;) {
+        const int found = find(label, text, from);
+        if (found >= 0)
+            return found;
+        if (waited.elapsed() > timeoutMs || !isRunning())
+            return -1;
+        QTest::qWait(5);
+    }
+}
+
+QString ProgramRig::tail(int lines) const
+{
+    QStringList text;
+    for (int i = qMax(0, m_Log.size() - lines); i < m_Log.size(); ++i) {
+        const Line &line = m_Log.at(i);
+        text.append(QString::number(line.ms) + QLatin1Char(' ') + line.category + QLatin1Char(' ') +
+                    line.message.left(300));
+    }
+    return text.join(QLatin1Char('\n'));
+}
+
+QString ProgramRig::xdotool(const QStringList &arguments) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("xdotool"), arguments);
+    process.waitForFinished(30000);
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+static QHash<QString, int> windowGeometry(const ProgramRig &rig, const QString &window)
+{
+    QHash<QString, int> geometry;
+    const QStringList lines =
+        rig.xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines)
+        geometry.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
+    return geometry;
+}
+
+QRect ProgramRig::captionBar() const
+{
+    const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                         QStringLiteral("--pid"), QString::number(pid())})
+                                    .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &window : windows) {
+        const QHash<QString, int> geometry = windowGeometry(*this, window);
+        if (geometry.value(QStringLiteral("WIDTH")) == 1200 &&
+            geometry.value(QStringLiteral("HEIGHT")) == 170)
+            return QRect(geometry.value(QStringLiteral("X")), geometry.value(QStringLiteral("Y")), 1200, 170);
+    }
+    return QRect();
+}
+
+bool ProgramRig::chooseMicrophoneInSettings(const QString &name)
+{
+    const auto mouse = [this](int x, int y) {
+        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    };
+    const auto click = [this, &mouse](int x, int y, int waitMs) {
+        mouse(x, y);
+        QTest::qWait(100);
+        xdotool({QStringLiteral("click"), QStringLiteral("1")});
+        QTest::qWait(waitMs);
+    };
+    const QRect bar = captionBar();
+    if (bar.isEmpty())
+        return fail(QStringLiteral("no caption bar among the program's windows"));
+    // The title bar with its buttons shows while the mouse is over the captions.
+    mouse(bar.x() + 600, bar.y() + 100);
+    QTest::qWait(800);
+    click(bar.x() + 1100, bar.y() + 15, 1500);
+
+    QString settings;
+    for (int attempt = 0; attempt < 20 && settings.isEmpty(); ++attempt) {
+        // --all: every condition (xdotool's default is any one of them).
+        settings = xdotool({QStringLiteral("search"), QStringLiteral("--all"),
+                            QStringLiteral("--onlyvisible"), QStringLiteral("--pid"), QString::number(pid()),
+                            QStringLiteral("--name"), QStringLiteral("^Setting$")})
+                       .section(QLatin1Char('\n'), 0, 0)
+                       .trimmed();
+        if (settings.isEmpty())
+            QTest::qWait(250);
+    }
+    if (settings.isEmpty())
+        return fail(QStringLiteral("the settings window did not open"));
+    const QHash<QString, int> geometry = windowGeometry(*this, settings);
+    const int x = geometry.value(QStringLiteral("X"));
+    const int y = geometry.value(QStringLiteral("Y"));
+    const int width = geometry.value(QStringLiteral("WIDTH"));
+
+    // The audio page: the second entry of the page list (150 px wide, 36 px top margin, 50 px
+    // rows); then the microphone list, right of its label in the page's first row.
+    click(x + 75, y + 36 + 50 + 25, 800);
+    click(x + 395, y + 68, 800);
+    xdotool({QStringLiteral("type"), name.left(1)});
+    QTest::qWait(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTest::qWait(500);
+
+    // Write-through: the choice is in config.ini at once.
+    bool stored = false;
+    for (int attempt = 0; attempt < 40 && !stored; ++attempt) {
+        QSettings config(configPath(), QSettings::IniFormat);
+        stored = config.value(QStringLiteral("useDevName")).toString() == name;
+        if (!stored)
+            QTest::qWait(250);
+    }
+    // The window's own close button, top right.
+    click(x + width - 22, y + 18, 800);
+    if (!stored)
+        return fail(QStringLiteral("the settings did not store the microphone %1").arg(name));
+    return true;
+}
+
+void ProgramRig::screenshot(const QString &path) const
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});
+    process.waitForFinished(30000);
+}
+
+bool ProgramRig::closeWithButton()
+{
+    if (!isRunning())
+        return fail(QStringLiteral("the program is not running (exit status %1, code %2)\n")
+                        .arg(m_Program ? int(m_Program->exitStatus()) : -1)
+                        .arg(m_Program ? m_Program->exitCode() : -1) +
+                    tail());
+    const QRect bar = captionBar();
+    if (bar.isEmpty())
+        return fail(QStringLiteral("no caption bar among the program's windows"));
+    xdotool({QStringLiteral("mousemove"), QString::number(bar.x() + 600), QString::number(bar.y() + 100)});
+    QTest::qWait(1000);
+    xdotool({QStringLiteral("mousemove"), QString::number(bar.right() - 24), QString::number(bar.y() + 15)});
+    QTest::qWait(300);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    if (!m_Program->waitForFinished(30000))
+        return fail(QStringLiteral("the close button did not end the program within 30 s"));
+    readLog();
+    if (m_Program->exitStatus() != QProcess::NormalExit || m_Program->exitCode() != 0)
+        return fail(QStringLiteral("closed with its close button, the program %1 with code %2\n")
+                        .arg(m_Program->exitStatus() == QProcess::CrashExit ? QStringLiteral("crashed")
+                                                                            : QStringLiteral("exited"))
+                        .arg(m_Program->exitCode()) +
+                    tail());
+    return true;
+}

@@ -1,0 +1,114 @@
+#pragma once
+
+#include "PulseAudioServer.h"
+#include "RecognitionStandIn.h"
+#include "TranslationStandIn.h"
+
+#include <QMap>
+#include <QObject>
+#include <QProcess>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVector>
+#include <memory>
+
+// The real program (talvik-captions) run by a test: on an X display of its own (Xvfb), with the
+// test's private PulseAudio daemon as its sound system, and a config.ini whose [service] group
+// points it at local stand-ins of both services (which the test owns and steers). Its log (stderr
+// and stdout) is read line by line as it comes, each line stamped by the program with the
+// monotonic clock, the clock of RecognitionStandIn::nowNs().
+//
+// The program and the X server are children that the kernel kills when the test process ends,
+// however it ends; the PulseAudio daemon is PulseAudioServer's. Nothing is left behind.
+//
+// TALVIK_PROGRAM_LOG=<file> keeps a copy of the program's whole log in that file.
+//
+// Typical use (in a QtTest test function):
+//
+//     ProgramRig rig;
+//     QVERIFY2(rig.startSound({QStringLiteral("mic")}), ...);
+//     QVERIFY(rig.startServices());
+//     QVERIFY(rig.writeConfig(rig.recognition.url()));
+//     QVERIFY2(rig.startProgram(), qPrintable(rig.error()));
+//     ...
+//     QVERIFY2(rig.closeWithButton(), qPrintable(rig.error()));   // exit code 0
+class ProgramRig : public QObject
+{
+    Q_OBJECT
+
+public:
+    ProgramRig();
+    ~ProgramRig() override;
+
+    struct Line
+    {
+        qint64 ms = 0;    // monotonic clock, milliseconds (RecognitionStandIn::nowNs() / 1e6)
+        QString category; // "talvik.recognition", ..., or Qt's own ("default", "qt.*")
+        QString message;  // "parseResult: ..."
+    };
+
+    static qint64 nowMs() { return RecognitionStandIn::nowNs() / 1000000; }
+
+    // A private PulseAudio daemon with these microphones (the first one the default).
+    bool startSound(const QStringList &microphones);
+    PulseAudioServer &sound() { return m_Sound; }
+    // Both stand-ins on 127.0.0.1, trusted through the test CA.
+    bool startServices();
+    // The program's config.ini: [service] with the stand-ins (recognition at the given address),
+    // and the given [General] keys.
+    bool writeConfig(const QUrl &recognitionUrl, const QMap<QString, QString> &general = {});
+    // Starts Xvfb and then the program with the English interface; returns once the program
+    // has opened its first connection to the recognition service (its first state line).
+    bool startProgram();
+    qint64 pid() const;
+    bool isRunning() const;
+
+    // Closes the program with the caption bar's close button and checks that it ended normally
+    // with code 0 (error() tells otherwise).
+    bool closeWithButton();
+    QString error() const { return m_Error; }
+
+    // The log so far.
+    const QVector<Line> &log() const { return m_Log; }
+    // Index of the first line at or after `from` whose message starts with `label` and contains
+    // `text`; -1 if there is none.
+    int find(const QString &label, const QString &text = QString(), int from = 0) const;
+    int count(const QString &label, const QString &text = QString(), int from = 0) const;
+    // Waits, processing events, for such a line; its index, or -1 after the timeout (or when the
+    // program ended).
+    int waitFor(const QString &label, const QString &text = QString(), int from = 0, int timeoutMs = 30000);
+    // The last lines of the log (for a failure message).
+    QString tail(int lines = 40) const;
+
+    // Runs xdotool on the program's display; its standard output.
+    QString xdotool(const QStringList &arguments) const;
+    // The caption bar (the program's 1200 x 170 window) on the screen; empty if not found.
+    QRect captionBar() const;
+    // Opens the settings from the caption bar, goes to the audio page and picks the microphone
+    // by typing the first letter of its name into the microphone list (so give the test's
+    // microphones different first letters); then closes the settings window.
+    bool chooseMicrophoneInSettings(const QString &name);
+    // A screenshot of the program's display into the file (for looking into a failure).
+    void screenshot(const QString &path) const;
+
+    // The service stand-ins, listening after startServices().
+    RecognitionStandIn recognition;
+    TranslationStandIn translation;
+
+private:
+    bool startDisplay();
+    void readLog();
+    void parseLine(const QByteArray &raw);
+    bool fail(const QString &message);
+    QString configPath() const;
+
+    PulseAudioServer m_Sound;
+    std::unique_ptr<QProcess> m_Display;
+    std::unique_ptr<QProcess> m_Program;
+    QString m_DisplayName;
+    QByteArray m_Partial;
+    QVector<Line> m_Log;
+    QString m_Error;
+};
