@@ -11,9 +11,6 @@ namespace {
 
 const QString kMic = QStringLiteral("watch_mic");
 constexpr qint64 kMs = 1000000; // nanoseconds
-// A frame may reach the stand-in a little sooner after the START frame than the client's gate
-// delay, by the difference of the two frames' trips through the loopback and the relay.
-constexpr qint64 kGateSlackNs = 20 * kMs;
 
 // Shorter limits than the program's 10 s, so that a test sees several rounds.
 constexpr int kHandshakeTimeoutMs = 1500;
@@ -95,9 +92,10 @@ private slots:
 private:
     // A recognizer on the microphone, connecting through `proxy` to the rig's stand-in.
     void createThroughProxy(RecognitionRig &rig, FaultProxy &proxy);
-    // Checks the frames that one connection of the stand-in received: none before its START
-    // frame and the gate delay, and together one contiguous piece of `stream`.
-    static bool checkConnectionAudio(const RecognitionStandIn &standIn, int connection,
+    // Checks the frames that one connection of the stand-in received: none before the gate
+    // delay after the client sent its START frame (at startSentNs), and together one contiguous
+    // piece of `stream`.
+    static bool checkConnectionAudio(const RecognitionStandIn &standIn, int connection, qint64 startSentNs,
                                      const QByteArray &stream, QString *why);
     static int framesOf(const RecognitionStandIn &standIn, int connection);
 
@@ -123,7 +121,7 @@ void TestConnectionWatchdog::createThroughProxy(RecognitionRig &rig, FaultProxy 
 }
 
 bool TestConnectionWatchdog::checkConnectionAudio(const RecognitionStandIn &standIn, int connection,
-                                                  const QByteArray &stream, QString *why)
+                                                  qint64 startSentNs, const QByteArray &stream, QString *why)
 {
     const RecognitionStandIn::Connection &c = standIn.connections().at(connection);
     if (!c.startFrameOk || c.framesBeforeStart > 0 || !c.laterTexts.isEmpty()) {
@@ -138,10 +136,10 @@ bool TestConnectionWatchdog::checkConnectionAudio(const RecognitionStandIn &stan
     for (const RecognitionStandIn::Frame &frame : standIn.frames()) {
         if (frame.connection != connection)
             continue;
-        if (frame.arrivalNs < c.startNs + SpeechRecognition::kAudioGateDelayMs * kMs - kGateSlackNs) {
-            *why = QStringLiteral("connection %1: audio %2 after its START frame")
+        if (frame.arrivalNs < startSentNs + SpeechRecognition::kAudioGateDelayMs * kMs) {
+            *why = QStringLiteral("connection %1: audio %2 after its START frame was sent")
                        .arg(connection)
-                       .arg(ms(frame.arrivalNs - c.startNs));
+                       .arg(ms(frame.arrivalNs - startSentNs));
             return false;
         }
         audio += frame.data;
@@ -233,8 +231,11 @@ void TestConnectionWatchdog::hungHandshakeIsGivenUp()
     // Only the attempt that got through reached the service: one stream, audio after its START.
     QCOMPARE(rig.recognition.connections().size(), 1);
     QString why;
-    QVERIFY2(checkConnectionAudio(rig.recognition, 0, writtenStream(microphone, clips), &why),
-             qPrintable(why));
+    const QVector<qint64> startSent = stamps.times(QStringLiteral("sendText:"));
+    QCOMPARE(startSent.size(), 1);
+    QVERIFY2(
+        checkConnectionAudio(rig.recognition, 0, startSent.at(0), writtenStream(microphone, clips), &why),
+        qPrintable(why));
     QVERIFY(rig.recognition.sendResult(QStringLiteral("MID_TEXT"), QStringLiteral("back again")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.changes.size(), 1, 20000);
     QCOMPARE(rig.changes.first().srcText, QStringLiteral("back again"));
@@ -324,8 +325,10 @@ void TestConnectionWatchdog::silentConnectionIsReplaced()
     QVERIFY(rig.recognition.connections().first().closedNs >= 0);
     const QByteArray stream = writtenStream(microphone, clips);
     QString why;
-    QVERIFY2(checkConnectionAudio(rig.recognition, 0, stream, &why), qPrintable(why));
-    QVERIFY2(checkConnectionAudio(rig.recognition, 1, stream, &why), qPrintable(why));
+    const QVector<qint64> startSent = stamps.times(QStringLiteral("sendText:"));
+    QCOMPARE(startSent.size(), 2);
+    QVERIFY2(checkConnectionAudio(rig.recognition, 0, startSent.at(0), stream, &why), qPrintable(why));
+    QVERIFY2(checkConnectionAudio(rig.recognition, 1, startSent.at(1), stream, &why), qPrintable(why));
     QVERIFY(rig.recognition.sendResult(QStringLiteral("MID_TEXT"), QStringLiteral("after")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.changes.size(), 2, 20000);
     QCOMPARE(rig.changes.last().srcText, QStringLiteral("after"));

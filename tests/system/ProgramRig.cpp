@@ -215,6 +215,14 @@ int ProgramRig::count(const QString &label, const QString &text, int from) const
     return n;
 }
 
+QVector<qint64> ProgramRig::times(const QString &label, const QString &text) const
+{
+    QVector<qint64> found;
+    for (int i = find(label, text); i >= 0; i = find(label, text, i + 1))
+        found.append(m_Log.at(i).ms);
+    return found;
+}
+
 int ProgramRig::waitFor(const QString &label, const QString &text, int from, int timeoutMs)
 {
     QElapsedTimer waited;

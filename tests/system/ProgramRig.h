@@ -76,6 +76,8 @@ public:
     // `text`; -1 if there is none.
     int find(const QString &label, const QString &text = QString(), int from = 0) const;
     int count(const QString &label, const QString &text = QString(), int from = 0) const;
+    // The times (ms) of all such lines, in order.
+    QVector<qint64> times(const QString &label, const QString &text = QString()) const;
     // Waits, processing events, for such a line; its index, or -1 after the timeout (or when the
     // program ended).
     int waitFor(const QString &label, const QString &text = QString(), int from = 0, int timeoutMs = 30000);

@@ -18,9 +18,8 @@ namespace {
 const QString kMic = QStringLiteral("restart_mic");
 constexpr int kRestarts = 100;
 constexpr qint64 kNsPerMs = 1000000;
-// A frame may reach the stand-in a little sooner after the START frame than the program's gate
-// delay, by the difference of the two frames' trips through the loopback.
-constexpr qint64 kGateSlackMs = 20;
+// The program's log and the stand-in's records are both cut to whole milliseconds.
+constexpr qint64 kClockSlackMs = 2;
 
 void print(const QString &line)
 {
@@ -180,18 +179,21 @@ void TestFaultRecognitionRestarts::hundredRestartsWhileStreaming()
         // (an attempt every 500 ms, each refused at once while it is away).
         QVERIFY2(r.openedMs - r.killMs >= SpeechRecognition::kReconnectDelayMs - 5, qPrintable(what));
         QVERIFY2(afterBack.at(i) < SpeechRecognition::kReconnectDelayMs + 1500, qPrintable(what));
-        // Audio only after the new stream's START frame and the gate delay.
-        QVERIFY2(r.audioMs - r.startMs >= SpeechRecognition::kAudioGateDelayMs - kGateSlackMs,
-                 qPrintable(what));
     }
+    // One START frame per connection, before any audio, and no watchdog event: every drop was
+    // seen as one.
     QCOMPARE(service.badConnections(), 0);
+    const QVector<qint64> startSent = m_Rig.times(QStringLiteral("sendText:"));
+    QCOMPARE(startSent.size(), kRestarts + 1);
+    // Audio only the gate delay after the program sent the connection's START frame (by its
+    // own log: when the stand-in read the frame depends on how busy the test was).
     for (const RecognitionStandIn::Frame &frame : service.frames()) {
-        const RecognitionStandIn::Connection &c = service.connections().at(frame.connection);
-        QVERIFY(frame.arrivalNs / kNsPerMs - c.startNs / kNsPerMs >=
-                SpeechRecognition::kAudioGateDelayMs - kGateSlackMs);
+        const qint64 afterStart = frame.arrivalNs / kNsPerMs - startSent.at(frame.connection);
+        QVERIFY2(afterStart >= SpeechRecognition::kAudioGateDelayMs - kClockSlackMs,
+                 qPrintable(QStringLiteral("connection %1: audio %2 ms after its START frame was sent")
+                                .arg(frame.connection)
+                                .arg(afterStart)));
     }
-    // One START frame per connection, and no watchdog event: every drop was seen as one.
-    QCOMPARE(m_Rig.count(QStringLiteral("sendText:")), kRestarts + 1);
     QCOMPARE(m_Rig.count(QStringLiteral("QWebSocket::handshakeTimeout")), 0);
     QCOMPARE(m_Rig.count(QStringLiteral("QWebSocket::pingTimeout")), 0);
 }

@@ -18,7 +18,8 @@ namespace {
 
 const QString kMic = QStringLiteral("stall_mic");
 constexpr qint64 kNsPerMs = 1000000;
-constexpr qint64 kGateSlackMs = 20;
+// The program's log and the stand-in's records are both cut to whole milliseconds.
+constexpr qint64 kClockSlackMs = 2;
 
 void print(const QString &line)
 {
@@ -102,14 +103,20 @@ qint64 TestFaultRecognitionStalls::waitForStream(int connection, const QString &
                      __FILE__, __LINE__);
         return -1;
     }
+    // Audio only the gate delay after the program sent the START frame (by its own log).
     const RecognitionStandIn::Connection &c = service.connections().at(connection);
-    if (!c.startFrameOk || firstAudioMs(connection) - c.startNs / kNsPerMs <
-                               SpeechRecognition::kAudioGateDelayMs - kGateSlackMs) {
-        QTest::qFail(qPrintable(QStringLiteral("connection %1: START ok %2, audio %3 ms after it")
-                                    .arg(connection)
-                                    .arg(c.startFrameOk)
-                                    .arg(firstAudioMs(connection) - c.startNs / kNsPerMs)),
-                     __FILE__, __LINE__);
+    const QVector<qint64> startSent = m_Rig.times(QStringLiteral("sendText:"));
+    const qint64 afterStart =
+        firstAudioMs(connection) - startSent.value(connection, firstAudioMs(connection));
+    if (!c.startFrameOk || startSent.size() != connection + 1 ||
+        afterStart < SpeechRecognition::kAudioGateDelayMs - kClockSlackMs) {
+        QTest::qFail(
+            qPrintable(QStringLiteral("connection %1: START ok %2, %3 START frames sent, audio %4 ms after")
+                           .arg(connection)
+                           .arg(c.startFrameOk)
+                           .arg(startSent.size())
+                           .arg(afterStart)),
+            __FILE__, __LINE__);
         return -1;
     }
     return m_Rig.log().at(shown).ms;
