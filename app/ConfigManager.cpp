@@ -1,5 +1,6 @@
 #include "ConfigManager.h"
 
+#include "IniForeignValues.h"
 #include "Logging.h"
 
 #include <QCoreApplication>
@@ -21,11 +22,15 @@ const QString kBackgroundAlpha = QStringLiteral("backgroundAlpha");
 const QString kUseDevName = QStringLiteral("useDevName");
 
 // A file edited by hand or damaged may hold anything; a value that does not convert keeps the
-// default instead of turning into 0 (a 0 px caption would be invisible).
+// default instead of turning into 0 (a 0 px caption would be invisible). A string with half a
+// surrogate pair (written as "\xd800") is not text and would not survive the next save.
 QString readString(QSettings &settings, const QString &key, const QString &fallback)
 {
     const QVariant v = settings.value(key);
-    return v.type() == QVariant::String ? v.toString() : fallback;
+    if (v.type() != QVariant::String)
+        return fallback;
+    const QString text = v.toString();
+    return text.isValidUtf16() ? text : fallback;
 }
 
 int readInt(QSettings &settings, const QString &key, int fallback)
@@ -48,10 +53,9 @@ bool readBool(QSettings &settings, const QString &key, bool fallback)
     return fallback;
 }
 
-// The store writes only strings, integers and booleans. A value written as "@Variant(...)" is not
-// ours: QSettings would decode it with QDataStream into whatever type it names, and a damaged one
-// can ask for gigabytes and stop the program at every start. Such lines are taken out of the file
-// before it is read; the other settings stay.
+// A value QSettings would decode with QDataStream ("@Variant(...)") is never the store's, and a
+// damaged one can stop the program at every start: such lines are taken out of the file before it
+// is read; the other settings stay.
 void dropForeignValues(const QString &filePath)
 {
     QFile file(filePath);
@@ -59,22 +63,10 @@ void dropForeignValues(const QString &filePath)
         return;
     const QByteArray data = file.readAll();
     file.close();
-    if (!data.contains("@Variant("))
-        return;
-    QByteArray kept;
     int dropped = 0;
-    const QList<QByteArray> lines = data.split('\n');
-    for (int i = 0; i < lines.size(); ++i) {
-        const QByteArray &line = lines.at(i);
-        const int eq = line.indexOf('=');
-        if (eq > 0 && line.indexOf("@Variant(", eq) > eq) {
-            ++dropped;
-            continue;
-        }
-        kept += line;
-        if (i + 1 < lines.size())
-            kept += '\n';
-    }
+    const QByteArray kept = withoutForeignIniValues(data, &dropped);
+    if (dropped == 0)
+        return;
     QSaveFile out(filePath);
     if (out.open(QIODevice::WriteOnly) && out.write(kept) == kept.size() && out.commit())
         qCDebug(lcApp) << "config.ini: unreadable values dropped:" << dropped;
@@ -101,10 +93,17 @@ ConfigManager::ConfigManager(const QString &filePath, QObject *parent)
 {
     dropForeignValues(filePath);
     m_Settings = new QSettings(filePath, QSettings::IniFormat);
-    // Device names and service values may be any text: read and write the file as UTF-8 (a file
-    // saved with a byte-order mark, as Windows editors do, reads the same).
+    // Device names and service values may be any text. A file written by hand is read as UTF-8
+    // (one saved with a byte-order mark, as Windows editors do, reads the same). QSettings decodes
+    // each group at its first use, so every group is read now, while the codec is set.
     m_Settings->setIniCodec("UTF-8");
     loadConfig();
+    m_Settings->allKeys();
+    // Qt's INI writer encodes a text one UTF-16 unit at a time, so with a codec every character
+    // outside the Basic Multilingual Plane (an emoji in a device name or a path) is lost at the next
+    // save. Without one it writes every non-ASCII character as a \x escape, as Qt does by default,
+    // and the file reads back the same whatever codec reads it.
+    m_Settings->setIniCodec(static_cast<QTextCodec *>(nullptr));
     // Changes are written by QSettings' deferred flush; make sure the last ones reach the
     // disk when the program quits.
     if (QCoreApplication::instance()) {

@@ -33,6 +33,7 @@ private slots:
     void loadsBadFiles_data();
     void loadsBadFiles();
     void unreadableFileGivesDefaults();
+    void foreignVariantValuesAreDropped_data();
     void foreignVariantValuesAreDropped();
     void utf8TextSurvivesSaves_data();
     void utf8TextSurvivesSaves();
@@ -104,6 +105,10 @@ void TestConfigManager::loadsBadFiles_data()
                                                 << "invalid" << 28 << true << 70;
     QTest::newRow("list where a string belongs") << QByteArray("[General]\nTranslation_From=a, b\n") << "auto"
                                                  << "#ffffff" << 28 << true << 70;
+    // Half a surrogate pair is not text: it cannot be written back as UTF-8, so the language
+    // would change at the first save.
+    QTest::newRow("half a surrogate pair") << QByteArray("[General]\nTranslation_From=en\\xd800\n") << "auto"
+                                           << "#ffffff" << 28 << true << 70;
     QByteArray junk(64 * 1024, '\0');
     for (int i = 0; i < junk.size(); ++i)
         junk[i] = char((i * 7919 + 13) % 256);
@@ -144,18 +149,52 @@ void TestConfigManager::unreadableFileGivesDefaults()
     QCOMPARE(store.textSize(), 30);
 }
 
+void TestConfigManager::foreignVariantValuesAreDropped_data()
+{
+    // QSettings decodes these values with QDataStream; the payload asks for a list of 2^31 - 1
+    // entries, which aborts the program (or an AddressSanitizer build) if it is ever read.
+    const QByteArray bomb = "Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)";
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<QString>("from"); // what the store reads; "auto" when the line was dropped
+
+    QTest::newRow("plain") << "@" + bomb << "auto";
+    QTest::newRow("quoted") << "\"@" + bomb + "\""
+                            << "auto";
+    QTest::newRow("quotes inside") << QByteArray("\"@Var\"  iant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)")
+                                   << "auto";
+    QTest::newRow("in a list") << "en, @" + bomb << "auto";
+    QTest::newRow("@ as hex escape") << "\\x40" + bomb << "auto";
+    QTest::newRow("@ as long hex escape") << "\\x10040" + bomb << "auto";
+    QTest::newRow("@ as octal escape") << "\\100" + bomb << "auto";
+    QTest::newRow("after a byte-order mark") << "\xEF\xBB\xBF@" + bomb << "auto";
+    QTest::newRow("after a continued line") << "\\\n@" + bomb << "auto";
+    QTest::newRow("date-time") << QByteArray("@DateTime(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)") << "auto";
+    // Text that only looks like it, as the store itself writes it, is kept.
+    QTest::newRow("escaped @") << QByteArray("@@Variant(x)") << "@Variant(x)";
+    QTest::newRow("quoted list text") << QByteArray("\"en, @Variant(x)\"") << "en, @Variant(x)";
+    QTest::newRow("not at the start") << QByteArray("en @Variant(x)") << "en @Variant(x)";
+    QTest::newRow("in a comment") << QByteArray("en ; @Variant(x)") << "en";
+}
+
 void TestConfigManager::foreignVariantValuesAreDropped()
 {
-    // A damaged line that QSettings would decode as a list of 2^31 - 1 entries.
-    writeFile(m_Path, "[General]\ntextSize=@Variant(\\0\\0\\0\\t\\x7f\\xff\\xff\\xff)\n"
-                      "backgroundAlpha=45\n[service]\nrecognitionAppId=12345678\n");
+    QFETCH(QByteArray, value);
+    QFETCH(QString, from);
+    writeFile(m_Path, "[General]\nTranslation_From=" + value +
+                          "\nbackgroundAlpha=45\n[service]\n"
+                          "recognitionAppId=12345678\n");
     ConfigManager store(m_Path);
-    QCOMPARE(store.textSize(), 28);
+    QCOMPARE(store.translationFrom(), from);
     QCOMPARE(store.backgroundAlpha(), 45);
     QCOMPARE(store.serviceSettings().recognitionAppId, 12345678);
     const QByteArray file = readFile(m_Path);
-    QVERIFY(!file.contains("@Variant"));
+    QCOMPARE(file.contains("Translation_From"), from != QLatin1String("auto"));
     QVERIFY(file.contains("backgroundAlpha=45"));
+
+    // What the store writes back reads the same at the next start.
+    store.setTranslationLanguage(from, QStringLiteral("zh"));
+    store.sync();
+    QCOMPARE(ConfigManager(m_Path).translationFrom(), from);
 }
 
 void TestConfigManager::utf8TextSurvivesSaves_data()
@@ -168,15 +207,22 @@ void TestConfigManager::utf8TextSurvivesSaves_data()
 void TestConfigManager::utf8TextSurvivesSaves()
 {
     QFETCH(QByteArray, prefix);
-    const QString key = QStringLiteral("密钥Schlüssel");
+    // Chinese, accented Latin and a character outside the Basic Multilingual Plane (two UTF-16 units).
+    const QString key = QStringLiteral("密钥Schlüssel\U0001F3A4");
     writeFile(m_Path, prefix + "[General]\ntextSize=24\n[service]\nrecognitionAppKey=" + key.toUtf8() + "\n");
     for (int start = 0; start < 3; ++start) {
-        ConfigManager store(m_Path);
+        // Every start reads a copy under a new name: QSettings answers a name it has read before
+        // from its own cache, not from the file.
+        const QString copy = m_Path + QString::number(start);
+        QVERIFY(QFile::copy(m_Path, copy));
+        ConfigManager store(copy);
         QCOMPARE(store.serviceSettings().recognitionAppKey, key);
         store.setTextSize(30 + start); // every start saves the file
         store.sync();
+        QFile::remove(m_Path);
+        QVERIFY(QFile::rename(copy, m_Path));
     }
-    QVERIFY(readFile(m_Path).contains(key.toUtf8()));
+    QCOMPARE(ConfigManager(m_Path).textSize(), 32);
 }
 
 void TestConfigManager::settersWriteThrough_data()

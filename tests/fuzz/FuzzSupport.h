@@ -16,9 +16,18 @@
 namespace fuzz {
 
 // A broken invariant is reported like a crash, so libFuzzer keeps the input that broke it.
+// Details are printed with every character outside printable ASCII as \uXXXX, so that line breaks,
+// NULs, replacement characters and lone surrogates in them can be told apart.
 [[noreturn]] inline void fail(const char *what, const QString &detail = QString())
 {
-    std::fprintf(stderr, "fuzz invariant broken: %s %s\n", what, detail.toUtf8().constData());
+    QByteArray shown;
+    for (const QChar c : detail) {
+        if (c.unicode() >= 0x20 && c.unicode() < 0x7f)
+            shown += char(c.unicode());
+        else
+            shown += "\\u" + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
+    }
+    std::fprintf(stderr, "fuzz invariant broken: %s %s\n", what, shown.constData());
     std::abort();
 }
 
