@@ -2,10 +2,12 @@
 # Installs what is missing on Debian 12, builds, and then runs the program or the tests.
 #
 #   tools/setup.sh run [program options]   build and start talvik-captions
-#   tools/setup.sh test                    build and run every test (ends with CTest's summary)
+#   tools/setup.sh test                    build and run every test: fuzzing, the suite under ASan and
+#                                          UBSan, then the release suite (ends with CTest's summary)
 #   tools/setup.sh build                   only install and build
 #
-# Works as root or as a user with sudo. The build goes to ./build (BUILD_DIR overrides it).
+# Works as root or as a user with sudo. The build goes to ./build (BUILD_DIR overrides it), the
+# sanitizer build to ./build-asan and the fuzz targets to ./build-fuzz.
 set -euo pipefail
 
 cd "$(dirname "$0")/.."
@@ -58,7 +60,16 @@ build)
     ;;
 test)
     build
-    ctest --test-dir "$build_dir" --output-on-failure --timeout 600
+    # Bad input: every fuzz target for a bounded time under ASan and UBSan (the longer run is
+    # `tools/fuzz.sh 600`). Its table of executions per second is printed.
+    tools/fuzz.sh "${FUZZ_SECONDS:-30}"
+    # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer: a report
+    # fails its test. The load test runs a shorter lecture there and judges no memory.
+    cmake -S . -B "$build_dir-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=address,undefined
+    cmake --build "$build_dir-asan" -j "$(nproc)"
+    ctest --test-dir "$build_dir-asan" --output-on-failure --timeout 900 -j "$(nproc)"
+    # The release suite last: its summary ends the output.
+    ctest --test-dir "$build_dir" --output-on-failure --timeout 600 -j "$(nproc)"
     ;;
 *)
     echo "usage: $0 run|test|build" >&2

@@ -355,10 +355,6 @@ bool TestLoad::startProgram()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QString::fromLatin1(kMessagePattern));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("talvik.*.debug=true"));
-#ifdef TALVIK_LOAD_SANITIZED
-    environment.insert(QStringLiteral("LSAN_OPTIONS"),
-                       QStringLiteral("suppressions=" TALVIK_LOAD_LSAN_SUPPRESSIONS ":print_suppressions=0"));
-#endif
     m_Program = std::make_unique<ChildProcess>(SIGKILL);
     m_Program->setProcessEnvironment(environment);
     m_Program->setProcessChannelMode(QProcess::MergedChannels);
