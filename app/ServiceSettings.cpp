@@ -109,10 +109,17 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
     }
     if (settings.contains(QLatin1String("caCertificates"))) {
         // A relative path is taken from the folder of config.ini.
+        // Only a plain file of a sensible size is read: a device such as /dev/zero would fill
+        // the memory and a named pipe would block the start for good. The system's whole CA
+        // bundle is about 200 KiB.
+        constexpr qint64 kMaxCaFileBytes = 4 * 1024 * 1024;
         const QString path = text("caCertificates");
-        QFile file(path.isEmpty() ? QString() : QFileInfo(settings.fileName()).dir().filePath(path));
+        const QFileInfo info(path.isEmpty() ? QString()
+                                            : QFileInfo(settings.fileName()).dir().filePath(path));
+        QFile file(info.filePath());
         QList<QSslCertificate> certificates;
-        if (!path.isEmpty() && file.open(QIODevice::ReadOnly))
+        if (!path.isEmpty() && info.isFile() && info.size() <= kMaxCaFileBytes &&
+            file.open(QIODevice::ReadOnly))
             certificates = QSslCertificate::fromDevice(&file, QSsl::Pem);
         if (!certificates.isEmpty())
             s.extraCaCertificates = certificates;

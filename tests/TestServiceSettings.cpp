@@ -114,6 +114,8 @@ void TestServiceSettings::unusableValueLoggedOnceDefaultUsed_data()
     QTest::newRow("CA file without certificates")
         << QStringLiteral("caCertificates") << QStringLiteral("config.ini");
     QTest::newRow("CA path of a folder") << QStringLiteral("caCertificates") << QStringLiteral("/");
+    QTest::newRow("CA path of an endless device")
+        << QStringLiteral("caCertificates") << QStringLiteral("/dev/zero");
     QTest::newRow("empty CA path") << QStringLiteral("caCertificates") << QString();
 }
 

@@ -46,6 +46,7 @@ private slots:
     void successCodeAndSegments_data();
     void successCodeAndSegments();
     void sameSentenceTwiceInFlight();
+    void overlappingRequestsAcrossCacheClears();
     void unansweredRequestFailsAfterTimeout();
     void wrongCertificateRefused();
 
@@ -315,6 +316,35 @@ void TestTranslationManager::sameSentenceTwiceInFlight()
     QCOMPARE(m_StandIn->requests().size(), 2);
     QCOMPARE(finished.at(0), finished.at(1));
     QCOMPARE(failed.count(), 0);
+}
+
+void TestTranslationManager::overlappingRequestsAcrossCacheClears()
+{
+    // Batches of requests: after an even batch everything is answered and the client may empty
+    // its connection cache; an odd batch is followed at once by the next one. No request may be
+    // lost or fail for the cache being emptied.
+    LogRecorder log;
+    TranslationManager *manager = makeManager();
+    QSignalSpy finished(manager, &TranslationManager::sig_TranslationFinished);
+    QSignalSpy failed(manager, &TranslationManager::sig_TranslationFailed);
+    QStringList sent;
+    for (int batch = 0; sent.size() < 3 * TranslationManager::kRequestsPerCacheClear; ++batch) {
+        for (int i = 0; i < 3 + batch % 3; ++i) {
+            sent << QStringLiteral("sentence %1").arg(sent.size());
+            manager->translate(sent.last());
+        }
+        if (batch % 2 == 0)
+            QTRY_COMPARE_WITH_TIMEOUT(finished.count(), sent.size(), 20000);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), sent.size(), 20000);
+    QCOMPARE(failed.count(), 0);
+    QStringList translated;
+    for (const QList<QVariant> &signal : finished)
+        translated << signal.at(0).toString();
+    translated.sort();
+    sent.sort();
+    QCOMPARE(translated, sent);
+    QVERIFY(log.count(QStringLiteral("connection cache cleared")) >= 2);
 }
 
 void TestTranslationManager::unansweredRequestFailsAfterTimeout()

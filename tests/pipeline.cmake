@@ -20,3 +20,9 @@ talvik_add_test(TestPipelineInstance SOURCES TestPipelineInstance.cpp PipelineFi
 add_executable(CaptureLatency benchmarks/CaptureLatency.cpp CaptureFixture.h PipelineFixture.h)
 target_link_libraries(CaptureLatency PRIVATE talvik_options talvik_test_support talvik_recognition)
 target_include_directories(CaptureLatency PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# What the translation client keeps in memory per request; a measurement, not a test:
+# build/bin/TranslationMemory [requests]
+add_executable(TranslationMemory benchmarks/TranslationMemory.cpp PipelineFixture.h)
+target_link_libraries(TranslationMemory PRIVATE talvik_options talvik_test_support talvik_translation)
+target_include_directories(TranslationMemory PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

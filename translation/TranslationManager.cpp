@@ -92,6 +92,8 @@ void TranslationManager::translate(const QString &text)
     request.setSslConfiguration(m_SslConfiguration);
     request.setAttribute(kSentAttribute, QStringList{text, from, to});
     QNetworkReply *reply = m_NetworkManager->get(request);
+    ++m_RequestsInFlight;
+    ++m_RequestsSinceCacheClear;
     // A service that accepts the request and never answers would leave the caption waiting
     // for good; the request is given up instead and reported as failed.
     QTimer::singleShot(kRequestTimeoutMs, Qt::PreciseTimer, reply, [reply] {
@@ -111,6 +113,19 @@ void TranslationManager::onReplyFinished(QNetworkReply *reply)
         parseReply(srcText, reply->readAll(), sent.value(1), sent.value(2));
     }
     reply->deleteLater();
+    --m_RequestsInFlight;
+    if (m_RequestsInFlight == 0 && m_RequestsSinceCacheClear >= kRequestsPerCacheClear) {
+        // Not from inside the manager's own signal: once it has returned, and only if no new
+        // request went out meanwhile.
+        QTimer::singleShot(0, this, [this] {
+            if (m_RequestsInFlight == 0 && m_RequestsSinceCacheClear >= kRequestsPerCacheClear) {
+                qCDebug(lcTranslation)
+                    << "connection cache cleared after" << m_RequestsSinceCacheClear << "requests";
+                m_RequestsSinceCacheClear = 0;
+                m_NetworkManager->clearConnectionCache();
+            }
+        });
+    }
 }
 
 void TranslationManager::parseReply(const QString &srcText, const QByteArray &body, const QString &from,

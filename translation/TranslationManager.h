@@ -25,6 +25,12 @@ public:
 
     // A request without a complete reply after this long fails.
     static constexpr int kRequestTimeoutMs = 10000;
+    // Qt keeps what every HTTPS connection that the service closed held (about 14 KiB of TLS
+    // state) in the network manager's connection cache until the cache has gone unused for
+    // minutes, which never happens while a lecture goes on: against a service that closes its
+    // connections, memory grew by some 25 MiB an hour. The cache is emptied after this many
+    // requests, once none is under way (an open connection is then simply opened again).
+    static constexpr int kRequestsPerCacheClear = 20;
 
 signals:
     void sig_TranslationFinished(QString srcText, QString dstText, QString from, QString to);
@@ -37,4 +43,6 @@ private:
     ConfigManager *m_Config = nullptr;
     QNetworkAccessManager *m_NetworkManager = nullptr;
     QSslConfiguration m_SslConfiguration;
+    int m_RequestsInFlight = 0;
+    int m_RequestsSinceCacheClear = 0;
 };

@@ -60,6 +60,7 @@ public:
         qint64 arrivalMs = 0;
     };
     const QVector<Request> &requests() const { return m_Requests; }
+    void clearRequests() { m_Requests.clear(); }
     int openConnections() const;
 
 signals:
