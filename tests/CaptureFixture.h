@@ -44,6 +44,20 @@ inline QByteArray markedSpeech(int minimumMs, quint32 seed)
     return pcm;
 }
 
+// Queues clips of marked speech of at least `minimumMs` each, one per seed in [firstSeed,
+// firstSeed + count), on the microphone; returns them by the block each one starts at (as
+// writtenStream() wants them). Empty clips (no espeak-ng) are queued as nothing.
+inline QMap<int, QByteArray> playMarkedClips(VirtualMicrophone &microphone, int minimumMs, quint32 firstSeed,
+                                             int count)
+{
+    QMap<int, QByteArray> clips;
+    for (quint32 seed = firstSeed; seed < firstSeed + quint32(count); ++seed) {
+        const QByteArray clip = markedSpeech(minimumMs, seed);
+        clips.insert(microphone.play(clip), clip);
+    }
+    return clips;
+}
+
 // The microphone's stream as it was written into its fifo: the clips given by id, silence
 // between them.
 inline QByteArray writtenStream(const VirtualMicrophone &microphone, const QMap<int, QByteArray> &clips)

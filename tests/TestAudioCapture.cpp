@@ -189,11 +189,7 @@ void TestAudioCapture::twentyDropsWhileStreaming()
 {
     VirtualMicrophone microphone(m_Server.fifoPath(kMicA));
     QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
-    QMap<int, QByteArray> clips;
-    for (quint32 seed = 100; seed < 106; ++seed) {
-        const QByteArray clip = markedSpeech(9000, seed);
-        clips.insert(microphone.play(clip), clip);
-    }
+    const QMap<int, QByteArray> clips = playMarkedClips(microphone, 9000, 100, 6);
     RecognitionRig rig;
     QVERIFY(rig.listen());
     rig.create({}, {{QStringLiteral("useDevName"), kMicA}});

@@ -165,11 +165,7 @@ void TestConnectionWatchdog::hungHandshakeIsGivenUp()
 {
     VirtualMicrophone microphone(m_Server.fifoPath(kMic));
     QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
-    QMap<int, QByteArray> clips;
-    for (quint32 seed = 10; seed < 13; ++seed) {
-        const QByteArray clip = markedSpeech(8000, seed);
-        clips.insert(microphone.play(clip), clip);
-    }
+    const QMap<int, QByteArray> clips = playMarkedClips(microphone, 8000, 10, 3);
     StampedLog stamps;
     LogRecorder log;
     RecognitionRig rig;
@@ -272,11 +268,7 @@ void TestConnectionWatchdog::silentConnectionIsReplaced()
 {
     VirtualMicrophone microphone(m_Server.fifoPath(kMic));
     QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
-    QMap<int, QByteArray> clips;
-    for (quint32 seed = 20; seed < 23; ++seed) {
-        const QByteArray clip = markedSpeech(8000, seed);
-        clips.insert(microphone.play(clip), clip);
-    }
+    const QMap<int, QByteArray> clips = playMarkedClips(microphone, 8000, 20, 3);
     StampedLog stamps;
     LogRecorder log;
     RecognitionRig rig;

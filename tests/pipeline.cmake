@@ -9,6 +9,8 @@ talvik_add_test(TestRecognitionClient SOURCES TestRecognitionClient.cpp Recognit
     LIBRARIES talvik_recognition TIMEOUT 300)
 talvik_add_test(TestAudioCapture SOURCES TestAudioCapture.cpp CaptureFixture.h RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition AUDIO TIMEOUT 600)
+# The longest of the quick tests (real-time speech): started early, beside the system tests.
+set_property(TEST TestAudioCapture PROPERTY COST 80)
 # The connection watchdog: a hung handshake and a connection gone silent, through a relay whose
 # path can go dead (support/FaultProxy), with a speaking microphone.
 talvik_add_test(TestConnectionWatchdog SOURCES TestConnectionWatchdog.cpp CaptureFixture.h RecognitionRig.h

@@ -117,8 +117,8 @@ void TranslationDatas::markChanged(int index)
         m_ChangeLog.append({m_Revision, index});
 }
 
-TranslationData TranslationDatas::updateRecognizingText(const QString &text, const QString &from,
-                                                        const QString &to)
+TranslationData &TranslationDatas::recognizingEntry(const QString &text, const QString &from,
+                                                    const QString &to)
 {
     TranslationData *current = &lastData();
     if (current->status != Recognizing)
@@ -126,19 +126,21 @@ TranslationData TranslationDatas::updateRecognizingText(const QString &text, con
     current->srcText = text;
     current->from = from;
     current->to = to;
-    markChanged(m_Datas.size() - 1);
     return *current;
+}
+
+TranslationData TranslationDatas::updateRecognizingText(const QString &text, const QString &from,
+                                                        const QString &to)
+{
+    const TranslationData &current = recognizingEntry(text, from, to);
+    markChanged(m_Datas.size() - 1);
+    return current;
 }
 
 TranslationData TranslationDatas::finishRecognizedText(const QString &text, const QString &from,
                                                        const QString &to)
 {
-    TranslationData *current = &lastData();
-    if (current->status != Recognizing)
-        current = &appendData();
-    current->srcText = text;
-    current->from = from;
-    current->to = to;
+    TranslationData *current = &recognizingEntry(text, from, to);
     current->status = Translating;
     // A sentence said before with the same language pair takes its latest translation.
     for (int i = 0; i < m_Datas.size() - 1; ++i) {

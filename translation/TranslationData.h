@@ -62,6 +62,8 @@ public:
 private:
     TranslationData &lastData();
     TranslationData &appendData();
+    // The entry being recognised (a new one after a finished entry), holding this text and pair.
+    TranslationData &recognizingEntry(const QString &text, const QString &from, const QString &to);
     void markChanged(int index);
 
     QVector<TranslationData> m_Datas;

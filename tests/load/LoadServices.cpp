@@ -16,31 +16,12 @@
 // and measures it; this driver is for watching it, profiling it (heaptrack, valgrind) or running
 // it for longer by hand.
 #include "LoadLecture.h"
-#include "PulseAudioServer.h"
-#include "RecognitionStandIn.h"
-#include "TestCertificates.h"
+#include "ServiceDriver.h"
 #include "TestEnvironment.h"
-#include "TranslationStandIn.h"
-#include "VirtualMicrophone.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 #include <QTimer>
-
-#include <cstdio>
-
-namespace {
-
-void say(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -63,71 +44,36 @@ int main(int argc, char *argv[])
     if (dataHome.isEmpty() || !speedOk || speedUp <= 0 || !minutesOk || minutes <= 0)
         parser.showHelp(2);
 
-    PulseAudioServer sound;
-    if (!sound.start({QStringLiteral("loadmic")})) {
-        say(QStringLiteral("ERROR ") + sound.errorString());
+    ServiceDriver driver;
+    if (!driver.start(dataHome, QStringLiteral("loadmic")))
         return 1;
-    }
-    VirtualMicrophone microphone(sound.fifoPath(QStringLiteral("loadmic")));
-    if (!microphone.start()) {
-        say(QStringLiteral("ERROR ") + microphone.errorString());
-        return 1;
-    }
-
-    const TestCertificates &certificates = TestCertificates::instance();
-    RecognitionStandIn recognition;
-    TranslationStandIn translation;
-    if (!certificates.isValid() || !recognition.listen() || !translation.listen()) {
-        say(QStringLiteral("ERROR cannot start the stand-ins ") + certificates.error());
-        return 1;
-    }
+    RecognitionStandIn &recognition = driver.recognition;
+    TranslationStandIn &translation = driver.translation;
     LoadLecture lecture(&recognition, &translation, minutes, speedUp);
-
-    const QString configDir = QDir(dataHome).filePath(QStringLiteral("talvik-captions"));
-    QDir().mkpath(configDir);
-    {
-        QSettings config(QDir(configDir).filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-        config.beginGroup(QStringLiteral("service"));
-        config.setValue(QStringLiteral("recognitionUrl"), recognition.url().toString());
-        config.setValue(QStringLiteral("translationUrl"), translation.url().toString());
-        config.setValue(QStringLiteral("caCertificates"), certificates.caFile());
-        config.endGroup();
-    }
 
     int starts = 0;
     QObject::connect(&recognition, &RecognitionStandIn::sig_StartFrameReceived, &lecture, [&] {
         if (++starts > 1)
-            say(QStringLiteral("RECONNECTED %1").arg(starts - 1));
+            ServiceDriver::say(QStringLiteral("RECONNECTED %1").arg(starts - 1));
         if (!lecture.isStarted()) {
-            say(QStringLiteral("LECTURE %1 results in %2 s")
-                    .arg(lecture.results().size())
-                    .arg(double(lecture.durationMs()) / 1000, 0, 'f', 1));
+            ServiceDriver::say(QStringLiteral("LECTURE %1 results in %2 s")
+                                   .arg(lecture.results().size())
+                                   .arg(double(lecture.durationMs()) / 1000, 0, 'f', 1));
             lecture.start();
         }
     });
     QObject::connect(&lecture, &LoadLecture::sig_Finished, &lecture, [&] {
-        say(QStringLiteral("LECTURE DONE sent %1, not sendable %2, translation requests %3")
-                .arg(lecture.sentCount())
-                .arg(lecture.sendFailures())
-                .arg(translation.requests().size()));
+        ServiceDriver::say(QStringLiteral("LECTURE DONE sent %1, not sendable %2, translation requests %3")
+                               .arg(lecture.sentCount())
+                               .arg(lecture.sendFailures())
+                               .arg(translation.requests().size()));
     });
     QTimer progress;
     QObject::connect(&progress, &QTimer::timeout, &lecture, [&] {
         if (lecture.isStarted() && !lecture.isFinished())
-            say(QStringLiteral("SENT %1 %2").arg(lecture.sentCount()).arg(lecture.results().size()));
+            ServiceDriver::say(
+                QStringLiteral("SENT %1 %2").arg(lecture.sentCount()).arg(lecture.results().size()));
     });
     progress.start(10000);
-
-    const QString stopFile = QDir(dataHome).filePath(QStringLiteral("stop"));
-    QTimer stopPoll;
-    QObject::connect(&stopPoll, &QTimer::timeout, &app, [&stopFile] {
-        if (QFile::exists(stopFile))
-            QCoreApplication::quit();
-    });
-    stopPoll.start(200);
-
-    say(QStringLiteral("XDG_RUNTIME_DIR=") + sound.runtimeDir());
-    say(QStringLiteral("PULSE_SERVER=") + qEnvironmentVariable("PULSE_SERVER"));
-    say(QStringLiteral("READY"));
-    return app.exec();
+    return driver.exec();
 }

@@ -29,9 +29,11 @@
 //   TALVIK_LOAD_PROGRAM   another build of the program to run (default: this build's)
 // The soak, a real hour at the real pace (run directly, outside CTest's timeout):
 //   TALVIK_LOAD_SPEEDUP=1 build/bin/TestLoad
+#include "ChildProcess.h"
 #include "LoadLecture.h"
 #include "PulseAudioServer.h"
 #include "RecognitionStandIn.h"
+#include "StandInConfig.h"
 #include "TestCertificates.h"
 #include "TestEnvironment.h"
 #include "TranslationStandIn.h"
@@ -53,7 +55,6 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace {
@@ -96,34 +97,6 @@ double envNumber(const char *name, double fallback)
     const double value = qEnvironmentVariable(name).toDouble(&ok);
     return ok && value > 0 ? value : fallback;
 }
-
-// A child process that the kernel signals when this process ends, however it ends, so that a
-// failed or killed test leaves no program or X server behind.
-class ChildProcess : public QProcess
-{
-public:
-    explicit ChildProcess(int deathSignal)
-        : m_DeathSignal(deathSignal)
-    {}
-    ~ChildProcess() override { stop(); }
-
-    void stop()
-    {
-        if (state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForFinished(10000)) {
-            kill();
-            waitForFinished(5000);
-        }
-    }
-
-protected:
-    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, m_DeathSignal); }
-
-private:
-    const int m_DeathSignal;
-};
 
 struct ProcSample
 {
@@ -222,7 +195,6 @@ private:
         int maxLag = 0; // the largest lag just before a result was sent in the second before
     };
 
-    bool startDisplay();
     bool startProgram();
     void readProgramLog();
     void handleLogLine(const QByteArray &line);
@@ -251,9 +223,8 @@ private:
     std::unique_ptr<RecognitionStandIn> m_Recognition;
     std::unique_ptr<TranslationStandIn> m_Translation;
     std::unique_ptr<LoadLecture> m_Lecture;
-    std::unique_ptr<ChildProcess> m_Display;
+    VirtualDisplay m_Display;
     std::unique_ptr<ChildProcess> m_Program;
-    QString m_DisplayName;
     qint64 m_Pid = 0;
     long m_TicksPerSecond = 100;
 
@@ -312,46 +283,14 @@ void TestLoad::initTestCase()
     }
 
     // The program's config.ini: the stand-ins, trusted through the test CA.
-    const QString configDir =
-        QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("talvik-captions"));
-    QVERIFY(QDir().mkpath(configDir));
-    QSettings config(QDir(configDir).filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-    config.beginGroup(QStringLiteral("service"));
-    config.setValue(QStringLiteral("recognitionUrl"), m_Recognition->url().toString());
-    config.setValue(QStringLiteral("translationUrl"), m_Translation->url().toString());
-    config.setValue(QStringLiteral("caCertificates"), certificates.caFile());
-    config.endGroup();
-    config.sync();
-    QCOMPARE(config.status(), QSettings::NoError);
-}
-
-bool TestLoad::startDisplay()
-{
-    // Xvfb picks a free display and writes its number to the given descriptor once it listens.
-    // Ended with SIGTERM, it removes its lock file and socket.
-    m_Display = std::make_unique<ChildProcess>(SIGTERM);
-    m_Display->setStandardErrorFile(QProcess::nullDevice());
-    m_Display->start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp")});
-    if (!m_Display->waitForStarted(30000))
-        return false;
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_Display->canReadLine() && waited.elapsed() < 60000 && m_Display->state() == QProcess::Running)
-        m_Display->waitForReadyRead(1000);
-    const QByteArray number = m_Display->readLine().trimmed();
-    if (number.isEmpty())
-        return false;
-    m_DisplayName = QStringLiteral(":") + QString::fromLatin1(number);
-    return true;
+    QVERIFY(writeStandInConfig(programConfigPath(qEnvironmentVariable("XDG_DATA_HOME")), m_Recognition->url(),
+                               m_Translation->url()));
 }
 
 bool TestLoad::startProgram()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QString::fromLatin1(kMessagePattern));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("talvik.*.debug=true"));
@@ -504,7 +443,7 @@ void TestLoad::compressedHour()
         m_LogCopy = std::make_unique<QFile>(logPath);
         QVERIFY2(m_LogCopy->open(QIODevice::WriteOnly | QIODevice::Truncate), qPrintable(logPath));
     }
-    QVERIFY2(startDisplay(), "Xvfb did not start");
+    QVERIFY2(m_Display.start(), qPrintable(m_Display.errorString()));
     QVERIFY2(startProgram(), qPrintable(m_Program->errorString()));
 
     // The lecture starts with the program's START frame.
@@ -617,7 +556,7 @@ void TestLoad::cleanupTestCase()
 {
     // Whatever happened: the program, then its display and its sound server.
     m_Program.reset();
-    m_Display.reset();
+    m_Display.stop();
     m_Microphone.reset();
     m_Sound.stop();
 }
@@ -625,7 +564,7 @@ void TestLoad::cleanupTestCase()
 bool TestLoad::closeWithButton(QString *why)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
     const auto xdotool = [&environment](const QStringList &arguments) {
         QProcess process;
         process.setProcessEnvironment(environment);

@@ -1,5 +1,7 @@
 #include "ProgramRig.h"
 
+#include "ChildProcess.h"
+#include "StandInConfig.h"
 #include "TestCertificates.h"
 
 #include <QDir>
@@ -10,37 +12,11 @@
 #include <QtTest>
 
 #include <csignal>
-#include <sys/prctl.h>
 
 namespace {
 
 // "<seconds>.<milliseconds> <category> <message>", the time on the monotonic clock.
 const char kMessagePattern[] = "%{time boot} %{category} %{message}";
-
-// A child process that the kernel signals when the test process ends, however it ends.
-class ChildProcess : public QProcess
-{
-public:
-    explicit ChildProcess(int deathSignal)
-        : m_DeathSignal(deathSignal)
-    {}
-    ~ChildProcess() override
-    {
-        if (state() == QProcess::NotRunning)
-            return;
-        terminate();
-        if (!waitForFinished(10000)) {
-            kill();
-            waitForFinished(5000);
-        }
-    }
-
-protected:
-    void setupChildProcess() override { ::prctl(PR_SET_PDEATHSIG, m_DeathSignal); }
-
-private:
-    const int m_DeathSignal;
-};
 
 } // namespace
 
@@ -55,7 +31,7 @@ ProgramRig::~ProgramRig()
         m_Program->waitForFinished(10000);
     }
     m_Program.reset();
-    m_Display.reset();
+    m_Display.stop();
 }
 
 bool ProgramRig::fail(const QString &message)
@@ -83,54 +59,21 @@ bool ProgramRig::startServices()
 
 QString ProgramRig::configPath() const
 {
-    return QDir(qEnvironmentVariable("XDG_DATA_HOME")).filePath(QStringLiteral("talvik-captions/config.ini"));
+    return programConfigPath(qEnvironmentVariable("XDG_DATA_HOME"));
 }
 
 bool ProgramRig::writeConfig(const QUrl &recognitionUrl, const QMap<QString, QString> &general)
 {
-    QDir().mkpath(QFileInfo(configPath()).path());
-    QSettings config(configPath(), QSettings::IniFormat);
-    for (auto it = general.cbegin(); it != general.cend(); ++it)
-        config.setValue(it.key(), it.value());
-    config.beginGroup(QStringLiteral("service"));
-    config.setValue(QStringLiteral("recognitionUrl"), recognitionUrl.toString());
-    config.setValue(QStringLiteral("translationUrl"), translation.url().toString());
-    config.setValue(QStringLiteral("caCertificates"), TestCertificates::instance().caFile());
-    config.endGroup();
-    config.sync();
-    return config.status() == QSettings::NoError || fail(QStringLiteral("cannot write ") + configPath());
-}
-
-bool ProgramRig::startDisplay()
-{
-    // Xvfb picks a free display and writes its number to the given descriptor once it listens.
-    // Ended with SIGTERM, it removes its lock file and socket.
-    m_Display = std::make_unique<ChildProcess>(SIGTERM);
-    m_Display->setProcessChannelMode(QProcess::SeparateChannels);
-    m_Display->start(QStringLiteral("Xvfb"),
-                     {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                      QStringLiteral("0"), QStringLiteral("1920x1080x24"), QStringLiteral("-nolisten"),
-                      QStringLiteral("tcp")});
-    if (!m_Display->waitForStarted(30000))
-        return fail(QStringLiteral("Xvfb does not start: ") + m_Display->errorString());
-    QElapsedTimer waited;
-    waited.start();
-    while (!m_Display->canReadLine() && waited.elapsed() < 60000 && m_Display->state() == QProcess::Running)
-        m_Display->waitForReadyRead(1000);
-    const QByteArray number = m_Display->readLine().trimmed();
-    if (number.isEmpty())
-        return fail(QStringLiteral("Xvfb gave no display number: ") +
-                    QString::fromLocal8Bit(m_Display->readAllStandardError()));
-    m_DisplayName = QStringLiteral(":") + QString::fromLatin1(number);
-    return true;
+    return writeStandInConfig(configPath(), recognitionUrl, translation.url(), general) ||
+           fail(QStringLiteral("cannot write ") + configPath());
 }
 
 bool ProgramRig::startProgram()
 {
-    if (!startDisplay())
-        return false;
+    if (!m_Display.start())
+        return fail(m_Display.errorString());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QString::fromLatin1(kMessagePattern));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("talvik.*.debug=true"));
@@ -251,7 +194,7 @@ QString ProgramRig::tail(int lines) const
 QString ProgramRig::xdotool(const QStringList &arguments) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("xdotool"), arguments);
@@ -348,7 +291,7 @@ bool ProgramRig::chooseMicrophoneInSettings(const QString &name)
 void ProgramRig::screenshot(const QString &path) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_DisplayName);
+    environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
     QProcess process;
     process.setProcessEnvironment(environment);
     process.start(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ChildProcess.h"
 #include "PulseAudioServer.h"
 #include "RecognitionStandIn.h"
 #include "TranslationStandIn.h"
@@ -100,16 +101,14 @@ public:
     TranslationStandIn translation;
 
 private:
-    bool startDisplay();
     void readLog();
     void parseLine(const QByteArray &raw);
     bool fail(const QString &message);
     QString configPath() const;
 
     PulseAudioServer m_Sound;
-    std::unique_ptr<QProcess> m_Display;
+    VirtualDisplay m_Display;
     std::unique_ptr<QProcess> m_Program;
-    QString m_DisplayName;
     QByteArray m_Partial;
     QVector<Line> m_Log;
     QString m_Error;

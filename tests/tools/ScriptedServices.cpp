@@ -10,21 +10,12 @@
 // Start the program with XDG_DATA_HOME=DIR and those two variables. Every time it connects, the
 // recognition stand-in plays the lecture below and then prints "SESSION DONE". The process ends
 // when the file DIR/stop appears.
-#include "PulseAudioServer.h"
-#include "RecognitionStandIn.h"
-#include "TestCertificates.h"
+#include "ServiceDriver.h"
 #include "TestEnvironment.h"
-#include "TranslationStandIn.h"
-#include "VirtualMicrophone.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QSettings>
 #include <QTimer>
-
-#include <cstdio>
 
 namespace {
 
@@ -40,12 +31,6 @@ const Sentence kLecture[] = {
     {"监督学习使用带标签的数据来训练模型。", "Supervised learning uses labelled data to train a model."},
     {"接下来我们看一个例子", nullptr},
 };
-
-void say(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
-    std::fflush(stdout);
-}
 
 // Sends the lecture: growing partial results every 150 ms, then the final one.
 void playLecture(RecognitionStandIn *recognition)
@@ -65,7 +50,7 @@ void playLecture(RecognitionStandIn *recognition)
         });
         delay += 400;
     }
-    QTimer::singleShot(delay + 1000, recognition, [] { say(QStringLiteral("SESSION DONE")); });
+    QTimer::singleShot(delay + 1000, recognition, [] { ServiceDriver::say(QStringLiteral("SESSION DONE")); });
 }
 
 } // namespace
@@ -83,56 +68,18 @@ int main(int argc, char *argv[])
     if (dataHome.isEmpty())
         parser.showHelp(2);
 
-    PulseAudioServer sound;
-    if (!sound.start({QStringLiteral("testmic")})) {
-        say(QStringLiteral("ERROR ") + sound.errorString());
+    ServiceDriver driver;
+    if (!driver.start(dataHome, QStringLiteral("testmic")))
         return 1;
-    }
-    VirtualMicrophone microphone(sound.fifoPath(QStringLiteral("testmic")));
-    if (!microphone.start()) {
-        say(QStringLiteral("ERROR ") + microphone.errorString());
-        return 1;
-    }
-    microphone.play(
+    driver.microphone().play(
         VirtualMicrophone::speech(QStringLiteral("今天我们讨论机器学习的基本概念"), QStringLiteral("cmn")));
-
-    const TestCertificates &certificates = TestCertificates::instance();
-    RecognitionStandIn recognition;
-    TranslationStandIn translation;
-    if (!certificates.isValid() || !recognition.listen() || !translation.listen()) {
-        say(QStringLiteral("ERROR cannot start the stand-ins ") + certificates.error());
-        return 1;
-    }
     for (const Sentence &sentence : kLecture) {
         if (sentence.translation)
-            translation.setTranslation(QString::fromUtf8(sentence.source),
-                                       QString::fromUtf8(sentence.translation));
+            driver.translation.setTranslation(QString::fromUtf8(sentence.source),
+                                              QString::fromUtf8(sentence.translation));
     }
-
-    const QString configDir = QDir(dataHome).filePath(QStringLiteral("talvik-captions"));
-    QDir().mkpath(configDir);
-    {
-        QSettings config(QDir(configDir).filePath(QStringLiteral("config.ini")), QSettings::IniFormat);
-        config.beginGroup(QStringLiteral("service"));
-        config.setValue(QStringLiteral("recognitionUrl"), recognition.url().toString());
-        config.setValue(QStringLiteral("translationUrl"), translation.url().toString());
-        config.setValue(QStringLiteral("caCertificates"), certificates.caFile());
-        config.endGroup();
-    }
-
-    QObject::connect(&recognition, &RecognitionStandIn::sig_StartFrameReceived, &recognition,
-                     [&recognition] { playLecture(&recognition); });
-
-    const QString stopFile = QDir(dataHome).filePath(QStringLiteral("stop"));
-    QTimer stopPoll;
-    QObject::connect(&stopPoll, &QTimer::timeout, &app, [&stopFile] {
-        if (QFile::exists(stopFile))
-            QCoreApplication::quit();
-    });
-    stopPoll.start(200);
-
-    say(QStringLiteral("XDG_RUNTIME_DIR=") + sound.runtimeDir());
-    say(QStringLiteral("PULSE_SERVER=") + qEnvironmentVariable("PULSE_SERVER"));
-    say(QStringLiteral("READY"));
-    return app.exec();
+    RecognitionStandIn *recognition = &driver.recognition;
+    QObject::connect(recognition, &RecognitionStandIn::sig_StartFrameReceived, recognition,
+                     [recognition] { playLecture(recognition); });
+    return driver.exec();
 }
