@@ -2,12 +2,29 @@
 
 #include "LanguageSettingPopup.h"
 
+#include <QApplication>
+#include <QList>
+#include <QPointer>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QWidget>
 
 // Finding the parts of a caption window (main window or caption bar) in tests.
 namespace CaptionWindowLookup {
+
+// Deletes every window a test left open (a window may delete others as it goes), then what they
+// handed to deferred deletion.
+inline void deleteAllWindows()
+{
+    QList<QPointer<QWidget>> windows;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (!widget->parentWidget())
+            windows.append(widget);
+    }
+    for (const QPointer<QWidget> &window : qAsConst(windows))
+        delete window.data();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 inline QToolButton *button(const QWidget *window, const char *name)
 {

@@ -128,14 +128,7 @@ void TestTranslationMiniWindow::init()
 
 void TestTranslationMiniWindow::cleanup()
 {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (!widget->parentWidget())
-            windows.append(widget);
-    }
-    for (const QPointer<QWidget> &window : qAsConst(windows))
-        delete window.data();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    CaptionWindowLookup::deleteAllWindows();
     init();
 }
 

@@ -107,14 +107,7 @@ void TestTranslationWindow::init()
 
 void TestTranslationWindow::cleanup()
 {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (!widget->parentWidget())
-            windows.append(widget);
-    }
-    for (const QPointer<QWidget> &window : qAsConst(windows))
-        delete window.data();
-    processDeferredDeletes();
+    CaptionWindowLookup::deleteAllWindows();
     init();
 }
 

@@ -5,6 +5,7 @@
 // probe image file that inotify reports any opening of, and a local TCP port that counts
 // connections. A bare text browser given the same markup as HTML does open the probe, so the
 // watch would see it.
+#include "CaptionWindowLookup.h"
 #include "ConfigManager.h"
 #include "SpeechRecognition.h"
 #include "TestMain.h"
@@ -13,7 +14,6 @@
 #include "TranslationWindow.h"
 
 #include <QImage>
-#include <QPointer>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTextBlock>
@@ -213,13 +213,7 @@ void TestCaptionMarkup::markupIsShownAsText()
 
 void TestCaptionMarkup::cleanupTestCase()
 {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (!widget->parentWidget())
-            windows.append(widget);
-    }
-    for (const QPointer<QWidget> &window : qAsConst(windows))
-        delete window.data();
+    CaptionWindowLookup::deleteAllWindows();
 }
 
 TALVIK_TEST_MAIN(TestCaptionMarkup)
