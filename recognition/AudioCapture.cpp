@@ -1,7 +1,6 @@
-// The capture loop of SpeechRecognition: runs on the worker thread that startRecognition()
-// creates, which has no event loop of its own.
+// The capture loop: runs on a worker thread of its own, which has no event loop of its own.
 
-#include "SpeechRecognition.h"
+#include "AudioCapture.h"
 
 #include "ConfigManager.h"
 #include "Logging.h"
@@ -14,7 +13,7 @@
 #include <QIODevice>
 #include <QThread>
 #include <QVector>
-#include <memory>
+#include <climits>
 
 namespace {
 
@@ -81,8 +80,89 @@ private:
 
 } // namespace
 
-void SpeechRecognition::captureAudio()
+namespace {
+
+// The program's way to open a device: a QAudioInput in push mode, created, read, stopped and
+// released on the capture thread.
+class QtAudioStream : public AudioStream
 {
+public:
+    QtAudioStream(const QAudioDeviceInfo &device, const QAudioFormat &format)
+        : m_Input(device, format)
+    {
+        qCDebug(lcCapture) << "QAudioInput:" << &m_Input;
+        qCDebug(lcCapture) << "QAudioFormat2:" << m_Input.format();
+        m_Device = m_Input.start();
+        qCDebug(lcCapture) << "QIODevice:" << m_Device;
+    }
+    ~QtAudioStream() override { m_Input.stop(); }
+
+    QIODevice *device() const override { return m_Device; }
+    bool hasFailed() const override
+    {
+        const QAudio::Error error = m_Input.error();
+        return error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError ||
+               m_Input.state() == QAudio::StoppedState;
+    }
+
+private:
+    QAudioInput m_Input;
+    QIODevice *m_Device = nullptr;
+};
+
+} // namespace
+
+AudioCapture::AudioCapture(ConfigManager *config, QObject *parent)
+    : QObject(parent)
+    , m_Config(config)
+    , m_Opener([](const QAudioDeviceInfo &device, const QAudioFormat &format) {
+        return std::unique_ptr<AudioStream>(new QtAudioStream(device, format));
+    })
+{
+    connect(m_Config, &ConfigManager::sig_AudioDeviceChanged, this, [this] { m_IsDeviceChanged = true; });
+}
+
+AudioCapture::~AudioCapture()
+{
+    // The capture loop uses this object: wait for it to leave.
+    stop(ULONG_MAX);
+}
+
+void AudioCapture::start()
+{
+    if (m_Thread || m_IsStopped)
+        return;
+    m_Thread = QThread::create([this] { run(); });
+    m_Thread->start();
+}
+
+void AudioCapture::stop(unsigned long timeoutMs)
+{
+    // The capture loop leaves at its next check of the flag.
+    m_IsStopped = true;
+    if (m_Thread && m_Thread->wait(timeoutMs)) {
+        delete m_Thread;
+        m_Thread = nullptr;
+    }
+}
+
+void AudioCapture::setStreamOpener(AudioStreamOpener opener)
+{
+    m_Opener = std::move(opener);
+}
+
+void AudioCapture::setRecoveryDelays(int firstRetryMs, int retryMs, int stallMs)
+{
+    m_FirstRetryDelayMs = firstRetryMs;
+    m_RetryDelayMs = retryMs;
+    m_StallTimeoutMs = stallMs;
+}
+
+void AudioCapture::run()
+{
+    // Failed openings in a row: a device that refused to start, or an input that failed before
+    // it brought anything.
+    int failures = 0;
     while (!m_IsStopped) {
         m_IsDeviceChanged = false;
         QAudioFormat format = ConfigManager::audioFormat();
@@ -91,36 +171,55 @@ void SpeechRecognition::captureAudio()
         // Without a device that records the service's format there is nothing to read, but the
         // user may still plug one in or pick another: wait for that instead of giving up.
         if (!isUsable(device, format)) {
-            waitForDevice(true);
+            waitForDevice();
+            failures = 0;
             continue;
         }
         qCDebug(lcCapture) << device.deviceName() << device.preferredFormat();
         qCDebug(lcCapture) << "QAudioFormat:" << format;
 
-        // Created, read, stopped and released on this thread only.
-        const auto input = std::make_unique<QAudioInput>(device, format);
-        format = input->format();
-        qCDebug(lcCapture) << "QAudioInput:" << input.get();
-        qCDebug(lcCapture) << "QAudioFormat2:" << format;
-        QIODevice *stream = input->start();
-        qCDebug(lcCapture) << "QIODevice:" << stream;
-        if (!stream) {
-            // The device refused to start; reading from it would be reading from nothing.
-            waitForDevice(false);
-            continue;
+        std::unique_ptr<AudioStream> input = m_Opener(device, format);
+        QIODevice *stream = input ? input->device() : nullptr;
+        ReadEnd end = ReadEnd::Refused;
+        if (stream) {
+            end = readAudio(stream, *input, device);
+            input.reset();
         }
-        readAudio(stream, device);
-        input->stop();
+        switch (end) {
+        case ReadEnd::Interrupted:
+        case ReadEnd::DeviceGone:
+            failures = 0;
+            continue;
+        case ReadEnd::Failed:
+        case ReadEnd::Stalled:
+            // Reopened at once; only an input that keeps failing before it brings anything
+            // waits as a device that refuses to start does.
+            qCDebug(lcCapture) << (end == ReadEnd::Failed ? "audio input failed:" : "audio input stalled:")
+                               << device.deviceName();
+            failures = 0;
+            continue;
+        case ReadEnd::FailedEmpty:
+        case ReadEnd::Refused:
+            break;
+        }
+        // The device may be busy for a moment (another program holds it, the sound server is
+        // restarting): try again after a pause.
+        ++failures;
+        const int delay = failures == 1 ? m_FirstRetryDelayMs : m_RetryDelayMs;
+        qCDebug(lcCapture) << "audio input did not start, retrying in" << delay
+                           << "ms:" << device.deviceName();
+        pause(delay);
     }
 }
 
-QAudioDeviceInfo SpeechRecognition::chosenDevice() const
+QAudioDeviceInfo AudioCapture::chosenDevice() const
 {
     const QAudioDeviceInfo configured = m_Config->audioInputDevice();
     return configured.isNull() ? QAudioDeviceInfo::defaultInputDevice() : configured;
 }
 
-void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &device)
+AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStream &input,
+                                              const QAudioDeviceInfo &device)
 {
     // When the chosen microphone goes away, the sound server may move the recording to another
     // source (PulseAudio does), which may hand over seconds of backlog at once, and keeps
@@ -134,19 +233,15 @@ void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &dev
     DeviceListPacer pacer;
     QElapsedTimer sinceRead;
     sinceRead.start();
+    QElapsedTimer sinceData;
+    sinceData.start();
+    bool delivered = false;
     // What the reads brought beyond the real-time pace.
     qint64 excess = 0;
     QVector<QByteArray> held;
     QElapsedTimer heldSince;
     int backlogReads = 0;
     int steadyReads = 0; // since the last read of a backlog
-    const auto handOver = [this](const QByteArray &chunk) {
-        if (m_CanSendAudio) {
-            // Queued to the socket's thread; chunks from this thread arrive there in read order.
-            QMetaObject::invokeMethod(
-                this, [this, chunk] { sendAudio(chunk); }, Qt::QueuedConnection);
-        }
-    };
     const auto stillThere = [&device, &pacer] {
         if (pacer.look([&device] { return isPresent(device); }))
             return true;
@@ -166,6 +261,8 @@ void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &dev
         // excess that is left is an old one.
         const bool backlog = excess > kBacklogSlackBytes && count > paced + kLateDeliveryBytes;
         if (count > 0) {
+            delivered = true;
+            sinceData.restart();
             const QByteArray chunk(buffer.constData(), int(count));
             if (backlog || !held.isEmpty()) {
                 if (held.isEmpty())
@@ -174,7 +271,7 @@ void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &dev
                 backlogReads += backlog;
                 steadyReads = backlog ? 0 : steadyReads + 1;
             } else {
-                handOver(chunk);
+                emit sig_AudioRead(chunk);
             }
         }
         if (!held.isEmpty()) {
@@ -183,22 +280,26 @@ void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &dev
                 release = steadyReads >= kLongBacklogReads;
             } else if (heldSince.elapsed() >= kBacklogHoldMs) {
                 if (!stillThere())
-                    return;
+                    return ReadEnd::DeviceGone;
                 release = true;
             }
             if (release) {
                 for (const QByteArray &chunk : qAsConst(held))
-                    handOver(chunk);
+                    emit sig_AudioRead(chunk);
                 held.clear();
                 backlogReads = 0;
                 steadyReads = 0;
             }
         }
-        if (m_IsStopped || m_IsDeviceChanged)
-            return;
+        if (isInterrupted())
+            return ReadEnd::Interrupted;
         // A recording moved elsewhere without a backlog streams on at the real-time pace.
         if (pacer.isDue() && !stillThere())
-            return;
+            return ReadEnd::DeviceGone;
+        if (input.hasFailed())
+            return delivered ? ReadEnd::Failed : ReadEnd::FailedEmpty;
+        if (sinceData.elapsed() >= m_StallTimeoutMs)
+            return stillThere() ? ReadEnd::Stalled : ReadEnd::DeviceGone;
         // Reads poll the audio stream directly and need no event loop, but the audio input posts
         // itself calls (a read that leaves part of a fragment behind) and runs a timer; deliver
         // them here, or they would pile up on this thread for as long as the device stays open.
@@ -207,13 +308,26 @@ void SpeechRecognition::readAudio(QIODevice *stream, const QAudioDeviceInfo &dev
     }
 }
 
-void SpeechRecognition::waitForDevice(bool untilUsable)
+void AudioCapture::waitForDevice()
 {
     const QAudioFormat format = ConfigManager::audioFormat();
     DeviceListPacer pacer;
-    while (!m_IsStopped && !m_IsDeviceChanged) {
+    while (!isInterrupted()) {
         QThread::msleep(kDeviceWaitIntervalMs);
-        if (untilUsable && pacer.isDue() && pacer.look([&] { return isUsable(chosenDevice(), format); }))
+        if (pacer.isDue() && pacer.look([&] { return isUsable(chosenDevice(), format); }))
             return;
     }
+}
+
+bool AudioCapture::pause(int ms)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (!isInterrupted()) {
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0)
+            return true;
+        QThread::msleep(quint64(qMin<qint64>(left, kDeviceWaitIntervalMs)));
+    }
+    return false;
 }

@@ -37,6 +37,16 @@ public:
     // adds or overrides keys) and creates the store, with the pair zh -> en, and the recognizer.
     void create(const QMap<QString, QString> &service = {}, const QMap<QString, QString> &general = {})
     {
+        createConfig(service, general);
+        recognizer.reset(new SpeechRecognition(config.data(), &model));
+        // TranslationData travels by direct connection only.
+        QObject::connect(recognizer.data(), &SpeechRecognition::sig_RecognitionStatusChanged,
+                         [this](const TranslationData &data) { changes.append(data); });
+    }
+
+    // Only the store, as create() makes it.
+    void createConfig(const QMap<QString, QString> &service = {}, const QMap<QString, QString> &general = {})
+    {
         QMap<QString, QString> keys{
             {QStringLiteral("recognitionUrl"), recognition.url().toString()},
             {QStringLiteral("translationUrl"), translation.url().toString()},
@@ -45,10 +55,6 @@ public:
             keys.insert(it.key(), it.value());
         config.reset(new ConfigManager(writeConfigIni(dir.path(), keys, general)));
         config->setTranslationLanguage(QStringLiteral("zh"), QStringLiteral("en"));
-        recognizer.reset(new SpeechRecognition(config.data(), &model));
-        // TranslationData travels by direct connection only.
-        QObject::connect(recognizer.data(), &SpeechRecognition::sig_RecognitionStatusChanged,
-                         [this](const TranslationData &data) { changes.append(data); });
     }
 
     // The newest connection's START frame has arrived.

@@ -28,3 +28,9 @@ target_include_directories(CaptureLatency PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_executable(TranslationMemory benchmarks/TranslationMemory.cpp PipelineFixture.h)
 target_link_libraries(TranslationMemory PRIVATE talvik_options talvik_test_support talvik_translation)
 target_include_directories(TranslationMemory PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+
+# The recognition service's messages, read one at a time.
+talvik_add_test(TestResultParser SOURCES TestResultParser.cpp LIBRARIES talvik_recognition)
+# The connection to the recognition service alone, against the stand-in: no microphone, no captions.
+talvik_add_test(TestRecognitionConnection SOURCES TestRecognitionConnection.cpp RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_recognition TIMEOUT 300)
