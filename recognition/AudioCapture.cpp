@@ -2,16 +2,18 @@
 
 #include "AudioCapture.h"
 
+#include "AudioSourceWatcher.h"
 #include "ConfigManager.h"
 #include "Logging.h"
 
+#include <QAbstractEventDispatcher>
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QAudioInput>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QIODevice>
 #include <QThread>
+#include <QTimer>
 #include <QVector>
 #include <climits>
 
@@ -42,38 +44,71 @@ constexpr int kBacklogHoldMs = 100;
 
 // The audio input does not report a microphone that went away: its reads just bring nothing
 // (and a warning each) for ever, and opening a device that is gone may never return. So the
-// system's current list decides whether a device is there.
-bool isPresent(const QAudioDeviceInfo &device)
-{
-    return QAudioDeviceInfo::availableDevices(QAudio::AudioInput).contains(device);
-}
-
-bool isUsable(const QAudioDeviceInfo &device, const QAudioFormat &format)
-{
-    return !device.isNull() && device.isFormatSupported(format) && isPresent(device);
-}
-
-// Paces the looks at the list of devices: every kDevicePresenceCheckMs, or more rarely when a
-// look costs more than its share of the time.
-class DeviceListPacer
+// system decides whether a device is there: where the sound server's own reports are followed
+// (PulseAudio, through AudioSourceWatcher), its current list of sources, which costs a lookup;
+// elsewhere Qt's list of devices, for which every audio backend enumerates its devices (ALSA takes
+// tens of milliseconds), so those looks are paced.
+class DevicePresence
 {
 public:
-    DeviceListPacer() { m_Since.start(); }
-
-    bool isDue() const { return m_Since.elapsed() >= m_IntervalMs; }
-
-    // Runs the look now and spaces the next one by what this one cost.
-    template <typename Look> bool look(Look &&look)
+    DevicePresence()
+        : m_Watcher(AudioSourceWatcher::instance())
     {
+        m_Since.start();
+    }
+
+    // Whether a look could tell something new: the server reported a change since the last look,
+    // or, where Qt's list is asked, kDevicePresenceCheckMs have passed (more when a look costs
+    // more than its share of the time).
+    bool isDue(const QAudioDeviceInfo &device) const
+    {
+        if (followsServer(device))
+            return m_Watcher.generation() != m_Seen;
+        return m_Since.elapsed() >= m_IntervalMs;
+    }
+
+    bool isPresent(const QAudioDeviceInfo &device)
+    {
+        // Read before asking, so that a change that comes meanwhile makes the next look due.
+        m_Seen = m_Watcher.generation();
+        if (followsServer(device))
+            return m_Watcher.hasSource(device.deviceName());
         QElapsedTimer cost;
         cost.start();
-        const bool result = look();
+        const bool present = QAudioDeviceInfo::availableDevices(QAudio::AudioInput).contains(device);
         m_IntervalMs = qMax<qint64>(kDevicePresenceCheckMs, cost.elapsed() * kDeviceListCostShare);
         m_Since.restart();
-        return result;
+        return present;
+    }
+
+    bool isUsable(const QAudioDeviceInfo &device, const QAudioFormat &format)
+    {
+        if (device.isNull() || !device.isFormatSupported(format)) {
+            m_Seen = m_Watcher.generation();
+            return false;
+        }
+        return isPresent(device);
+    }
+
+    // Up to `ms`; less when the sound server reports a change that the last look did not see.
+    void sleep(int ms) const
+    {
+        if (m_Watcher.isWatching() && m_Watcher.generation() == m_Seen)
+            m_Watcher.waitForChange(m_Seen, ms);
+        else
+            QThread::msleep(quint64(ms));
     }
 
 private:
+    bool followsServer(const QAudioDeviceInfo &device) const
+    {
+        // Qt's PulseAudio devices are in its "default" realm; its ALSA devices, which the server
+        // does not know, in the "alsa" one.
+        return m_Watcher.isWatching() && device.realm() != QLatin1String("alsa");
+    }
+
+    const AudioSourceWatcher &m_Watcher;
+    quint64 m_Seen = 0;
     QElapsedTimer m_Since;
     qint64 m_IntervalMs = kDevicePresenceCheckMs;
 };
@@ -81,6 +116,31 @@ private:
 } // namespace
 
 namespace {
+
+// Paces the reads: every kReadIntervalMs, serving the capture thread's events in between (the
+// audio input's own), in one wait of the thread's event loop per read.
+class ReadTick
+{
+public:
+    ReadTick()
+    {
+        m_Timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] { m_IsDue = true; });
+        m_Timer.start(AudioCapture::kReadIntervalMs);
+    }
+
+    void wait()
+    {
+        QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        while (!m_IsDue)
+            dispatcher->processEvents(QEventLoop::WaitForMoreEvents);
+        m_IsDue = false;
+    }
+
+private:
+    QTimer m_Timer;
+    bool m_IsDue = false;
+};
 
 // The program's way to open a device: a QAudioInput in push mode, created, read, stopped and
 // released on the capture thread.
@@ -170,7 +230,7 @@ void AudioCapture::run()
         const QAudioDeviceInfo device = chosenDevice();
         // Without a device that records the service's format there is nothing to read, but the
         // user may still plug one in or pick another: wait for that instead of giving up.
-        if (!isUsable(device, format)) {
+        if (!DevicePresence().isUsable(device, format)) {
             waitForDevice();
             failures = 0;
             continue;
@@ -227,10 +287,13 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
     // the chunks of a backlog are held back: a short one (a delivery hiccup) goes out as soon as
     // reads are back at the pace, a long one only once the microphone is known to be there a
     // moment after it began. A recording moved without a backlog is caught at the next look at
-    // the list of devices, as often as the pacer allows (about 100 ms of its audio goes out).
+    // whether the device is there, as soon as the sound server reports it gone, or where that is
+    // not followed, as often as the looks at the list of devices are paced (about 100 ms of its
+    // audio goes out).
     const qint64 bytesPerSecond = ConfigManager::audioFormat().bytesForDuration(1000000);
     QByteArray buffer(kMaxChunkBytes, '\0');
-    DeviceListPacer pacer;
+    ReadTick tick;
+    DevicePresence presence;
     QElapsedTimer sinceRead;
     sinceRead.start();
     QElapsedTimer sinceData;
@@ -242,8 +305,8 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
     QElapsedTimer heldSince;
     int backlogReads = 0;
     int steadyReads = 0; // since the last read of a backlog
-    const auto stillThere = [&device, &pacer] {
-        if (pacer.look([&device] { return isPresent(device); }))
+    const auto stillThere = [&device, &presence] {
+        if (presence.isPresent(device))
             return true;
         qCDebug(lcCapture) << "microphone gone:" << device.deviceName();
         return false;
@@ -294,27 +357,27 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
         if (isInterrupted())
             return ReadEnd::Interrupted;
         // A recording moved elsewhere without a backlog streams on at the real-time pace.
-        if (pacer.isDue() && !stillThere())
+        if (presence.isDue(device) && !stillThere())
             return ReadEnd::DeviceGone;
         if (input.hasFailed())
             return delivered ? ReadEnd::Failed : ReadEnd::FailedEmpty;
         if (sinceData.elapsed() >= m_StallTimeoutMs)
             return stillThere() ? ReadEnd::Stalled : ReadEnd::DeviceGone;
         // Reads poll the audio stream directly and need no event loop, but the audio input posts
-        // itself calls (a read that leaves part of a fragment behind) and runs a timer; deliver
-        // them here, or they would pile up on this thread for as long as the device stays open.
-        QCoreApplication::processEvents();
-        QThread::msleep(kReadIntervalMs);
+        // itself calls (a read that leaves part of a fragment behind) and runs a timer: they are
+        // delivered while the loop waits for its next read.
+        tick.wait();
     }
 }
 
 void AudioCapture::waitForDevice()
 {
     const QAudioFormat format = ConfigManager::audioFormat();
-    DeviceListPacer pacer;
+    DevicePresence presence;
     while (!isInterrupted()) {
-        QThread::msleep(kDeviceWaitIntervalMs);
-        if (pacer.isDue() && pacer.look([&] { return isUsable(chosenDevice(), format); }))
+        presence.sleep(kDeviceWaitIntervalMs);
+        const QAudioDeviceInfo device = chosenDevice();
+        if (presence.isDue(device) && presence.isUsable(device, format))
             return;
     }
 }

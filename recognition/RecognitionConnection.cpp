@@ -20,7 +20,7 @@ const QString kStartFrameTemplate = QStringLiteral(
 RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *parent)
     : QObject(parent)
     , m_Config(config)
-    , m_WebSocket(new QWebSocket(QString(), QWebSocketProtocol::Version13))
+    , m_WebSocket(new QWebSocket(QString(), QWebSocketProtocol::Version13, this))
 {
     qRegisterMetaType<QAbstractSocket::SocketError>();
     qRegisterMetaType<QAbstractSocket::SocketState>();
@@ -149,6 +149,9 @@ void RecognitionConnection::sendStartFrame()
         kStartFrameTemplate.arg(QString::number(service.recognitionAppId), service.recognitionAppKey);
     qCDebug(lcRecognition) << "sendText:" << frame;
     m_WebSocket->sendTextMessage(frame);
+    // On the network now: the gate's delay counts from here, and audio is written as soon as it
+    // is handed over, so the START frame must not wait for a later pass of the event loop.
+    m_WebSocket->flush();
 
     const quint64 start = ++m_StartCount;
     QTimer::singleShot(kAudioGateDelayMs, Qt::PreciseTimer, this, [this, start] {
@@ -181,8 +184,12 @@ void RecognitionConnection::sendAudio(const QByteArray &chunk)
 {
     // The gate is checked here, on the socket's thread: it may have closed while the chunk was on
     // its way from the capture thread.
-    if (m_CanSendAudio)
-        m_WebSocket->sendBinaryMessage(chunk);
+    if (!m_CanSendAudio)
+        return;
+    m_WebSocket->sendBinaryMessage(chunk);
+    // Written to the network now, not on a later pass of the event loop when the socket reports
+    // that it can take more: a chunk goes out every 10 ms, and each such pass costs a wake-up.
+    m_WebSocket->flush();
 }
 
 void RecognitionConnection::onSocketConnected()

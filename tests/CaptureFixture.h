@@ -1,7 +1,8 @@
 #pragma once
 
-// Helpers for tests that follow microphone PCM from a virtual microphone to the recognition
-// stand-in: recognisable speech and the microphone's stream as it was written.
+// Helpers for tests that follow microphone PCM from a virtual microphone to the capture loop or
+// the recognition stand-in: recognisable speech, the microphone's stream as it was written, and
+// the chunks a capture loop hands out.
 
 #include "ConfigManager.h"
 #include "VirtualMicrophone.h"
@@ -9,7 +10,11 @@
 #include <QAudioDeviceInfo>
 #include <QByteArray>
 #include <QMap>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QStringList>
+#include <QThread>
+#include <QVector>
 #include <QtEndian>
 
 // Speech of at least `minimumMs`, with a faint pseudo-random dither of the given seed added, so
@@ -59,7 +64,7 @@ inline QMap<int, QByteArray> playMarkedClips(VirtualMicrophone &microphone, int 
 }
 
 // The microphone's stream as it was written into its fifo: the clips given by id, silence
-// between them.
+// between them. Take it after the audio it is compared with, so that it covers all of that audio.
 inline QByteArray writtenStream(const VirtualMicrophone &microphone, const QMap<int, QByteArray> &clips)
 {
     QByteArray stream;
@@ -112,4 +117,85 @@ inline QAudioDeviceInfo inputDevice(const QString &name)
             return device;
     }
     return QAudioDeviceInfo();
+}
+
+// The chunks of audio a capture loop emits, recorded on whichever thread emits them (connect its
+// signal with Qt::DirectConnection) and read on the test's thread.
+class ChunkRecorder
+{
+public:
+    struct Chunk
+    {
+        QByteArray data;
+        qint64 atNs = 0;           // VirtualMicrophone::monotonicNs() when it was emitted
+        QThread *thread = nullptr; // that emitted it
+    };
+
+    void record(const QByteArray &chunk)
+    {
+        const Chunk recorded{chunk, VirtualMicrophone::monotonicNs(), QThread::currentThread()};
+        QMutexLocker lock(&m_Mutex);
+        m_Chunks.append(recorded);
+        m_Bytes += chunk.size();
+    }
+
+    QVector<Chunk> chunks() const
+    {
+        QMutexLocker lock(&m_Mutex);
+        return m_Chunks;
+    }
+    int count() const
+    {
+        QMutexLocker lock(&m_Mutex);
+        return m_Chunks.size();
+    }
+    qint64 bytes() const
+    {
+        QMutexLocker lock(&m_Mutex);
+        return m_Bytes;
+    }
+    // Chunks [from, to) joined, in the order they were emitted; to < 0: up to the last one.
+    QByteArray audio(int from = 0, int to = -1) const
+    {
+        QMutexLocker lock(&m_Mutex);
+        QByteArray joined;
+        const int end = to < 0 ? m_Chunks.size() : qMin(to, m_Chunks.size());
+        for (int i = qMax(0, from); i < end; ++i)
+            joined += m_Chunks.at(i).data;
+        return joined;
+    }
+    // The first chunk that is empty or larger than `maxBytes`, described; empty when there is none.
+    QString chunkSizeFault(int maxBytes) const
+    {
+        QMutexLocker lock(&m_Mutex);
+        for (int i = 0; i < m_Chunks.size(); ++i) {
+            const int size = m_Chunks.at(i).data.size();
+            if (size < 1 || size > maxBytes)
+                return QStringLiteral("chunk %1 of %2 has %3 bytes").arg(i).arg(m_Chunks.size()).arg(size);
+        }
+        return QString();
+    }
+
+private:
+    mutable QMutex m_Mutex;
+    QVector<Chunk> m_Chunks;
+    qint64 m_Bytes = 0;
+};
+
+// Why `received` is not one contiguous piece of `stream`, for a failure message; empty when it is.
+inline QString pieceMismatch(const QByteArray &stream, const QByteArray &received)
+{
+    const qint64 at = locate(stream, received);
+    if (at < 0)
+        return QStringLiteral("%1 bytes whose first speech is not in the stream of %2 bytes")
+            .arg(received.size())
+            .arg(stream.size());
+    const int matching = matchingPrefix(stream, at, received);
+    if (matching == received.size())
+        return QString();
+    return QStringLiteral("%1 bytes from %2 of the stream of %3 bytes: only the first %4 continue it")
+        .arg(received.size())
+        .arg(at)
+        .arg(stream.size())
+        .arg(matching);
 }

@@ -1,11 +1,15 @@
+#include "AudioCapture.h"
 #include "CaptureFixture.h"
+#include "ConfigManager.h"
+#include "PipelineFixture.h"
 #include "PulseAudioServer.h"
-#include "RecognitionRig.h"
 #include "TestMain.h"
 #include "VirtualMicrophone.h"
 
 #include <QAudioInput>
 #include <QElapsedTimer>
+#include <QScopedPointer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <atomic>
 #include <memory>
@@ -14,28 +18,48 @@ namespace {
 
 const QString kMicA = QStringLiteral("mic_a");
 const QString kMicB = QStringLiteral("mic_b");
-constexpr qint64 kMs = 1000000; // nanoseconds
-// A frame may reach the stand-in a little sooner after the START frame than the client's gate
-// delay, by the difference of the two frames' trips through the loopback.
-constexpr qint64 kGateSlackNs = 20 * kMs;
 // After the chosen microphone went away, at most this much of another one's audio (300 ms) may
-// go out before the capture loop sees it gone.
+// come out before the capture loop sees it gone.
 constexpr int kMaxOtherMicrophoneBytes = 9600;
 
-QString describe(const RecognitionStandIn &standIn)
+// A capture loop on a store of its own (config.ini with the given [General] keys), its chunks
+// recorded as they are emitted.
+class CaptureRig
 {
-    QString text;
-    for (const RecognitionStandIn::Connection &c : standIn.connections())
-        text +=
-            QStringLiteral("[start ok %1, before start %2] ").arg(c.startFrameOk).arg(c.framesBeforeStart);
-    return text + QStringLiteral("frames %1").arg(standIn.frames().size());
+public:
+    explicit CaptureRig(const QMap<QString, QString> &general = {})
+        : config(new ConfigManager(writeConfigIni(dir.path(), {}, general)))
+        , capture(new AudioCapture(config.data()))
+    {
+        QObject::connect(
+            capture.data(), &AudioCapture::sig_AudioRead, capture.data(),
+            [this](const QByteArray &chunk) { chunks.record(chunk); }, Qt::DirectConnection);
+    }
+    ~CaptureRig()
+    {
+        // The capture thread records into `chunks` and reads the store: it ends first.
+        capture.reset();
+    }
+    CaptureRig(const CaptureRig &) = delete;
+    CaptureRig &operator=(const CaptureRig &) = delete;
+
+    QTemporaryDir dir;
+    QScopedPointer<ConfigManager> config;
+    ChunkRecorder chunks;
+    QScopedPointer<AudioCapture> capture;
+};
+
+// The [General] key that chooses the microphone.
+QMap<QString, QString> choosing(const QString &microphone)
+{
+    return {{QStringLiteral("useDevName"), microphone}};
 }
 
 } // namespace
 
-// Microphone capture end to end: speech written into virtual microphones of a private
-// PulseAudio daemon travels through the capture thread and the recognition client to the
-// recognition stand-in.
+// The capture loop on its own: speech written into virtual microphones of a private PulseAudio
+// daemon comes out of AudioCapture as chunks, followed across microphone changes, removals and
+// returns.
 class TestAudioCapture : public QObject
 {
     Q_OBJECT
@@ -44,63 +68,31 @@ private slots:
     void initTestCase();
     void init();
     void pushModeReadsWithoutEventLoop();
-    void speechReachesServiceByteForByte();
-    void twentyDropsWhileStreaming();
-    void microphoneSwitchKeepsTheConnection();
+    void speechComesOutByteForByte();
+    void microphoneSwitchContinuesWithTheOtherStream();
     void unpluggedMicrophoneIsLeftAndTakenBack();
     void unpluggedMicrophoneIsNotReplacedByAnother();
     void microphoneChosenLaterIsUsed();
 
 private:
-    // Checks the frames of one connection: sizes, timing against its START frame, and that
-    // together they are one contiguous piece of `stream`. Returns the piece's offset.
-    static qint64 checkConnectionAudio(const RecognitionStandIn &standIn, int connection,
-                                       const QByteArray &stream);
-
     PulseAudioServer m_Server;
 };
 
 void TestAudioCapture::initTestCase()
 {
-    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
     QVERIFY2(m_Server.start({kMicA, kMicB}), qPrintable(m_Server.errorString()));
     QVERIFY2(!markedSpeech(1000, 1).isEmpty(), "espeak-ng and sox are needed to make speech");
 }
 
 void TestAudioCapture::init()
 {
-    for (const QString &name : {kMicA, kMicB}) {
-        if (!m_Server.microphones().contains(name))
-            QVERIFY2(m_Server.addMicrophone(name), qPrintable(m_Server.errorString()));
-        QTRY_VERIFY_WITH_TIMEOUT(PulseAudioServer::qtInputDevices().contains(name), 20000);
-    }
-}
-
-qint64 TestAudioCapture::checkConnectionAudio(const RecognitionStandIn &standIn, int connection,
-                                              const QByteArray &stream)
-{
-    const RecognitionStandIn::Connection &c = standIn.connections().at(connection);
-    QByteArray audio;
-    for (const RecognitionStandIn::Frame &frame : standIn.frames()) {
-        if (frame.connection != connection)
-            continue;
-        if (frame.data.isEmpty() || frame.data.size() > SpeechRecognition::kMaxChunkBytes) {
-            qWarning("connection %d: a frame of %d bytes", connection, frame.data.size());
-            return -1;
-        }
-        if (c.startNs < 0 ||
-            frame.arrivalNs < c.startNs + SpeechRecognition::kAudioGateDelayMs * kMs - kGateSlackNs) {
-            qWarning("connection %d: a frame %lld ms after the START frame", connection,
-                     (frame.arrivalNs - c.startNs) / kMs);
-            return -1;
-        }
-        audio += frame.data;
-    }
-    const qint64 offset = contiguousOffset(stream, audio);
-    if (offset < 0)
-        qWarning("connection %d: %d bytes that are not one piece of the microphone's stream", connection,
-                 audio.size());
-    return offset;
+    // Fresh microphones for every test: a source that nobody records does not read its fifo, so
+    // what an earlier test's microphone wrote into it would come out first. Qt is seen without
+    // them before they come back, so that no late report of their removal reaches a test.
+    for (const QString &name : m_Server.microphones())
+        QVERIFY2(m_Server.removeMicrophone(name), qPrintable(m_Server.errorString()));
+    QVERIFY2(m_Server.waitUntilQtLists({}), qPrintable(m_Server.errorString()));
+    QVERIFY2(m_Server.useMicrophones({kMicA, kMicB}), qPrintable(m_Server.errorString()));
 }
 
 void TestAudioCapture::pushModeReadsWithoutEventLoop()
@@ -149,85 +141,47 @@ void TestAudioCapture::pushModeReadsWithoutEventLoop()
     QVERIFY2(received.contains(clip), qPrintable(QString::number(received.size())));
 }
 
-void TestAudioCapture::speechReachesServiceByteForByte()
+void TestAudioCapture::speechComesOutByteForByte()
 {
     VirtualMicrophone microphone(m_Server.fifoPath(kMicA));
     QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
-    RecognitionRig rig;
-    QVERIFY(rig.listen());
-    rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
+    // Nobody records the microphone yet: its first second waits in its pipe, and
+    // the capture loop begins with a backlog, read as fast as it can.
+    QTest::qWait(1000);
+    CaptureRig rig(choosing(kMicA));
     QCOMPARE(rig.config->audioInputDevice().deviceName(), kMicA);
+    rig.capture->start();
+    // The recording is open (its silence comes out) before the speech begins.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.bytes() >= 32000, 20000);
 
-    // Speech from the start, so that the gate opens in the middle of it: what was read before
-    // is dropped, everything after arrives.
     const QByteArray clip = markedSpeech(7000, 21);
     const int id = microphone.play(clip);
-    rig.recognizer->startRecognition();
     QVERIFY(microphone.waitFinished(id));
-    const QByteArray tail = clip.right(64);
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().contains(tail), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.audio().contains(clip.right(64)), 20000);
 
-    QCOMPARE(rig.recognition.connections().size(), 1);
-    QCOMPARE(rig.recognition.badConnections(), 0);
+    // Every chunk holds 1 to 4096 bytes, and all of them were emitted on one thread, the
+    // capture thread.
+    const QString sizeFault = rig.chunks.chunkSizeFault(AudioCapture::kMaxChunkBytes);
+    QVERIFY2(sizeFault.isEmpty(), qPrintable(sizeFault));
+    const QVector<ChunkRecorder::Chunk> chunks = rig.chunks.chunks();
+    for (const ChunkRecorder::Chunk &chunk : chunks) {
+        QCOMPARE(chunk.thread, chunks.first().thread);
+        QVERIFY(chunk.thread != QThread::currentThread());
+    }
+    // Together, in the order they were emitted, they are one contiguous piece of what the
+    // microphone played, from before the speech to its end: nothing lost, nothing repeated.
+    const QByteArray audio = rig.chunks.audio();
     const QByteArray stream = writtenStream(microphone, {{id, clip}});
-    const qint64 offset = checkConnectionAudio(rig.recognition, 0, stream);
-    QVERIFY2(offset >= 0, qPrintable(describe(rig.recognition)));
-    // It began inside the speech (the gate opened during it) and covers the rest of it.
+    const QString mismatch = pieceMismatch(stream, audio);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+    const qint64 offset = contiguousOffset(stream, audio);
     const qint64 clipAt = microphone.clipStart(id);
-    QVERIFY(offset > clipAt);
-    QVERIFY(offset + rig.recognition.audio().size() >= clipAt + clip.size());
-    // The first byte sent was spoken about when the gate opened: audio read while the gate was
-    // closed was dropped, not held back (held back, it would be a gate delay older or more).
-    const qint64 gateNs =
-        rig.recognition.connections().first().startNs + SpeechRecognition::kAudioGateDelayMs * kMs;
-    const qint64 spokenBeforeGate = gateNs - microphone.writtenAtNs(offset);
-    QVERIFY2(spokenBeforeGate < 700 * kMs, qPrintable(QString::number(spokenBeforeGate / kMs)));
-    QVERIFY(rig.changes.isEmpty());
+    QVERIFY2(offset < clipAt,
+             qPrintable(QStringLiteral("from %1, the speech at %2").arg(offset).arg(clipAt)));
+    QVERIFY(offset + audio.size() >= clipAt + clip.size());
 }
 
-void TestAudioCapture::twentyDropsWhileStreaming()
-{
-    VirtualMicrophone microphone(m_Server.fifoPath(kMicA));
-    QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
-    const QMap<int, QByteArray> clips = playMarkedClips(microphone, 9000, 100, 6);
-    RecognitionRig rig;
-    QVERIFY(rig.listen());
-    rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
-    rig.recognizer->startRecognition();
-
-    constexpr int kDrops = 20;
-    const auto framesOf = [&rig](int connection) {
-        int n = 0;
-        for (const RecognitionStandIn::Frame &frame : rig.recognition.frames())
-            n += frame.connection == connection;
-        return n;
-    };
-    for (int i = 0; i < kDrops; ++i) {
-        // Dropped while audio streams on it.
-        QTRY_VERIFY_WITH_TIMEOUT(framesOf(i) >= 3 + i % 4, 20000);
-        rig.recognition.dropConnection();
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(framesOf(kDrops) >= 3, 20000);
-
-    const QVector<RecognitionStandIn::Connection> &connections = rig.recognition.connections();
-    QCOMPARE(connections.size(), kDrops + 1);
-    QCOMPARE(rig.recognition.badConnections(), 0);
-    const QByteArray stream = writtenStream(microphone, clips);
-    qint64 longest = 0;
-    for (int i = 0; i <= kDrops; ++i) {
-        if (i > 0) {
-            const qint64 delay = connections.at(i).openedNs - connections.at(i - 1).closedNs;
-            longest = qMax(longest, delay);
-            QVERIFY2(delay >= 480 * kMs && delay < 3000 * kMs,
-                     qPrintable(QStringLiteral("reconnection %1 after %2 ms").arg(i).arg(delay / kMs)));
-        }
-        QVERIFY2(checkConnectionAudio(rig.recognition, i, stream) >= 0,
-                 qPrintable(describe(rig.recognition)));
-    }
-    qInfo("slowest reconnection: %lld ms after the drop", longest / kMs);
-}
-
-void TestAudioCapture::microphoneSwitchKeepsTheConnection()
+void TestAudioCapture::microphoneSwitchContinuesWithTheOtherStream()
 {
     VirtualMicrophone microphoneA(m_Server.fifoPath(kMicA));
     VirtualMicrophone microphoneB(m_Server.fifoPath(kMicB));
@@ -239,32 +193,28 @@ void TestAudioCapture::microphoneSwitchKeepsTheConnection()
     const int idB = microphoneB.play(clipB);
 
     LogRecorder log;
-    RecognitionRig rig;
-    QVERIFY(rig.listen());
-    rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
-    rig.recognizer->startRecognition();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().size() >= 16000, 20000);
+    CaptureRig rig(choosing(kMicA));
+    rig.capture->start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.bytes() >= 16000, 20000);
 
     const QAudioDeviceInfo deviceB = inputDevice(kMicB);
     QVERIFY(!deviceB.isNull());
     rig.config->setAudioInputDevice(deviceB);
-    const int sentBeforeSwitch = rig.recognition.audio().size();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().size() >= sentBeforeSwitch + 32000, 20000);
-
-    // The connection was not touched: one connection, one START frame, no other text.
-    QCOMPARE(rig.recognition.connections().size(), 1);
-    QCOMPARE(rig.recognition.badConnections(), 0);
-    QVERIFY(rig.recognition.isClientConnected());
+    const qint64 beforeSwitch = rig.chunks.bytes();
+    // A read or two of microphone A may still come before the capture loop turns to B.
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.bytes() >= beforeSwitch + 48000, 20000);
     QVERIFY(log.count(QStringLiteral("\"") + kMicB + QStringLiteral("\"")) >= 1);
+    const QString sizeFault = rig.chunks.chunkSizeFault(AudioCapture::kMaxChunkBytes);
+    QVERIFY2(sizeFault.isEmpty(), qPrintable(sizeFault));
 
     // The audio is a piece of microphone A's stream followed by a piece of microphone B's.
-    const QByteArray audio = rig.recognition.audio();
+    const QByteArray audio = rig.chunks.audio();
     const QByteArray streamA = writtenStream(microphoneA, {{idA, clipA}});
     const QByteArray streamB = writtenStream(microphoneB, {{idB, clipB}});
     const qint64 offsetA = locate(streamA, audio);
     QVERIFY(offsetA >= 0);
     const int fromA = matchingPrefix(streamA, offsetA, audio);
-    QVERIFY2(fromA >= sentBeforeSwitch / 2, qPrintable(QString::number(fromA)));
+    QVERIFY2(fromA >= beforeSwitch / 2, qPrintable(QString::number(fromA)));
     const QByteArray afterSwitch = audio.mid(fromA);
     QVERIFY2(afterSwitch.size() >= 32000, qPrintable(QString::number(afterSwitch.size())));
     const qint64 offsetB = locate(streamB, afterSwitch);
@@ -285,25 +235,24 @@ void TestAudioCapture::unpluggedMicrophoneIsLeftAndTakenBack()
     QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
     microphone.play(markedSpeech(6000, 51));
     LogRecorder log;
-    RecognitionRig rig;
-    QVERIFY(rig.listen());
-    rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
-    rig.recognizer->startRecognition();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().size() >= 16000, 20000);
+    CaptureRig rig(choosing(kMicA));
+    rig.capture->start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.bytes() >= 16000, 20000);
 
     // Unplugged, with no other microphone for the sound server to move the recording to.
     for (const QString &name : m_Server.microphones())
         QVERIFY(m_Server.removeMicrophone(name));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("microphone gone: \"mic_a\"")) == 1, 20000);
     // Not read from any more: the audio input's complaints about reading a stream that is gone
-    // stop, and nothing more is sent.
+    // stop, and nothing more comes out.
     const QString complaint = QStringLiteral("\"pa_stream_peek() failed");
     const int complaints = log.count(complaint);
     QTest::qWait(300);
-    const int sent = rig.recognition.audio().size();
+    const qint64 emitted = rig.chunks.bytes();
+    const int chunksBeforeReplug = rig.chunks.count();
     QTest::qWait(1000);
     QCOMPARE(log.count(complaint), complaints);
-    QCOMPARE(rig.recognition.audio().size(), sent);
+    QCOMPARE(rig.chunks.bytes(), emitted);
 
     // Plugged in again: taken back without a new choice in the settings.
     QVERIFY2(m_Server.addMicrophone(kMicA), qPrintable(m_Server.errorString()));
@@ -312,19 +261,17 @@ void TestAudioCapture::unpluggedMicrophoneIsLeftAndTakenBack()
     const QByteArray clip = markedSpeech(3000, 52);
     const int id = again.play(clip);
     QVERIFY(again.waitFinished(id));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().contains(clip.right(64)), 20000);
-    const QByteArray afterReplug = rig.recognition.audio().mid(sent);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.audio().contains(clip.right(64)), 20000);
+    const QByteArray afterReplug = rig.chunks.audio(chunksBeforeReplug);
     QVERIFY(afterReplug.contains(clip));
-    QCOMPARE(rig.recognition.connections().size(), 1);
-    QCOMPARE(rig.recognition.badConnections(), 0);
 }
 
 void TestAudioCapture::unpluggedMicrophoneIsNotReplacedByAnother()
 {
     // The sound server moves a recording whose source goes away to another source, which may
-    // hand over what it has gathered at once. That other microphone's audio must not go out (the
-    // user chose the one that went away): none of its backlog, and of its live audio no more than
-    // the moment until the capture loop sees its microphone gone.
+    // hand over what it has gathered at once. That other microphone's audio must not come out
+    // (the user chose the one that went away): none of its backlog, and of its live audio no
+    // more than the moment until the capture loop sees its microphone gone.
     VirtualMicrophone microphoneA(m_Server.fifoPath(kMicA));
     VirtualMicrophone microphoneB(m_Server.fifoPath(kMicB));
     QVERIFY2(microphoneA.start(), qPrintable(microphoneA.errorString()));
@@ -334,39 +281,33 @@ void TestAudioCapture::unpluggedMicrophoneIsNotReplacedByAnother()
     microphoneA.play(constantA);
     microphoneB.play(constantB);
     LogRecorder log;
-    RecognitionRig rig;
-    QVERIFY(rig.listen());
-    rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
-    rig.recognizer->startRecognition();
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().size() >= 16000, 20000);
+    CaptureRig rig(choosing(kMicA));
+    rig.capture->start();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.bytes() >= 16000, 20000);
 
     QVERIFY(m_Server.removeMicrophone(kMicA));
     QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("microphone gone: \"mic_a\"")) == 1, 20000);
     QTest::qWait(1500);
-    const QByteArray audio = rig.recognition.audio();
+    const QByteArray audio = rig.chunks.audio();
     QVERIFY(audio.contains(constantA.left(64)));
     const int leaked = audio.count(constantB.left(4)) * 4;
-    qInfo("%d bytes of the other microphone went out", leaked);
+    qInfo("%d bytes of the other microphone came out", leaked);
     QVERIFY2(leaked <= kMaxOtherMicrophoneBytes, qPrintable(QString::number(leaked)));
-    QCOMPARE(rig.recognition.connections().size(), 1);
 }
 
 void TestAudioCapture::microphoneChosenLaterIsUsed()
 {
-    // No microphone at all when the recognizer starts.
+    // No microphone at all when capture starts.
     for (const QString &name : m_Server.microphones())
         QVERIFY(m_Server.removeMicrophone(name));
     QTRY_VERIFY_WITH_TIMEOUT(PulseAudioServer::qtInputDevices().isEmpty(), 20000);
 
-    RecognitionRig rig;
-    QVERIFY(rig.listen());
-    rig.create();
+    CaptureRig rig;
     QVERIFY(rig.config->audioInputDevice().isNull());
-    rig.recognizer->startRecognition();
-    // The connection opens and streams, without audio.
-    QTRY_VERIFY_WITH_TIMEOUT(rig.hasStart(0), 20000);
-    QTest::qWait(SpeechRecognition::kAudioGateDelayMs + 500);
-    QCOMPARE(rig.recognition.frames().size(), 0);
+    rig.capture->start();
+    // Nothing to read, and nothing comes out.
+    QTest::qWait(1500);
+    QCOMPARE(rig.chunks.count(), 0);
 
     // A microphone is plugged in and chosen: the capture loop, still alive, opens it.
     const QString late = QStringLiteral("late_mic");
@@ -378,9 +319,12 @@ void TestAudioCapture::microphoneChosenLaterIsUsed()
     const int id = microphone.play(clip);
     rig.config->setAudioInputDevice(inputDevice(late));
     QVERIFY(microphone.waitFinished(id));
-    QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.audio().contains(clip.right(64)), 20000);
-    QVERIFY(checkConnectionAudio(rig.recognition, 0, writtenStream(microphone, {{id, clip}})) >= 0);
-    QCOMPARE(rig.recognition.connections().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.chunks.audio().contains(clip.right(64)), 20000);
+    const QString sizeFault = rig.chunks.chunkSizeFault(AudioCapture::kMaxChunkBytes);
+    QVERIFY2(sizeFault.isEmpty(), qPrintable(sizeFault));
+    const QByteArray audio = rig.chunks.audio();
+    const QString mismatch = pieceMismatch(writtenStream(microphone, {{id, clip}}), audio);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 TALVIK_TEST_MAIN(TestAudioCapture)

@@ -11,3 +11,13 @@ set_tests_properties(TestAudioDevices_noSoundServer PROPERTIES
     TIMEOUT 120
     LABELS audio
     ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_SOUND_SERVER=none")
+
+# The sound server's sources followed through its change notifications, and the same on a machine
+# whose sound server does not answer or is not there.
+talvik_add_test(TestAudioSourceWatcher SOURCES TestAudioSourceWatcher.cpp
+    LIBRARIES talvik_platform_audio Qt5::Multimedia AUDIO TIMEOUT 120)
+add_test(NAME TestAudioSourceWatcher_noSoundServer COMMAND TestAudioSourceWatcher noReachableServer)
+set_tests_properties(TestAudioSourceWatcher_noSoundServer PROPERTIES
+    TIMEOUT 120
+    LABELS audio
+    ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_SOUND_SERVER=none")

@@ -7,10 +7,18 @@ talvik_add_test(TestTranslationManager SOURCES TestTranslationManager.cpp Pipeli
     LIBRARIES talvik_translation TIMEOUT 180)
 talvik_add_test(TestRecognitionClient SOURCES TestRecognitionClient.cpp RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition TIMEOUT 300)
-talvik_add_test(TestAudioCapture SOURCES TestAudioCapture.cpp CaptureFixture.h RecognitionRig.h PipelineFixture.h
+# The capture loop on its own, against virtual microphones, and its recovery from a device that
+# refuses to start, stalls or fails (through its stream opener).
+talvik_add_test(TestAudioCapture SOURCES TestAudioCapture.cpp CaptureFixture.h PipelineFixture.h
     LIBRARIES talvik_recognition AUDIO TIMEOUT 600)
-# The longest of the quick tests (real-time speech): started early, beside the system tests.
-set_property(TEST TestAudioCapture PROPERTY COST 80)
+talvik_add_test(TestAudioCaptureRecovery SOURCES TestAudioCaptureRecovery.cpp CaptureFixture.h PipelineFixture.h
+    LIBRARIES talvik_recognition AUDIO TIMEOUT 180)
+# The recognizer streaming a microphone to the recognition stand-in, across its reconnections.
+talvik_add_test(TestRecognitionStreaming SOURCES TestRecognitionStreaming.cpp CaptureFixture.h RecognitionRig.h
+    PipelineFixture.h LIBRARIES talvik_recognition AUDIO TIMEOUT 600)
+# The longest quick tests (real-time speech): started early, beside the system tests.
+set_property(TEST TestAudioCapture PROPERTY COST 40)
+set_property(TEST TestRecognitionStreaming PROPERTY COST 60)
 # The connection watchdog: a hung handshake and a connection gone silent, through a relay whose
 # path can go dead (support/FaultProxy), with a speaking microphone.
 talvik_add_test(TestConnectionWatchdog SOURCES TestConnectionWatchdog.cpp CaptureFixture.h RecognitionRig.h

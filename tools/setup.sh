@@ -23,9 +23,11 @@ packages=(
     qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtmultimedia5-dev libqt5multimedia5-plugins
     qttools5-dev qttools5-dev-tools libqt5x11extras5-dev libxcb1-dev
     # audio, fonts and the display the program and its tests use
-    pulseaudio pulseaudio-utils espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
+    pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
     # screenshots (tools/screenshots.sh)
     xdotool imagemagick openbox
+    # where the time goes (build/bin/ListeningCost with TALVIK_LISTENING_PERF=1)
+    linux-perf
 )
 
 install_missing() {

@@ -31,6 +31,7 @@
 //   TALVIK_LOAD_SPEEDUP=1 build/bin/TestLoad
 #include "ChildProcess.h"
 #include "LoadLecture.h"
+#include "ProcessSample.h"
 #include "PulseAudioServer.h"
 #include "RecognitionStandIn.h"
 #include "StandInConfig.h"
@@ -96,40 +97,6 @@ double envNumber(const char *name, double fallback)
     bool ok = false;
     const double value = qEnvironmentVariable(name).toDouble(&ok);
     return ok && value > 0 ? value : fallback;
-}
-
-struct ProcSample
-{
-    qint64 rssKiB = -1;
-    qint64 cpuTicks = -1;
-    qint64 waitNs = -1; // the main thread's time waiting for a CPU while ready to run
-};
-
-ProcSample readProc(qint64 pid)
-{
-    ProcSample sample;
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (status.open(QIODevice::ReadOnly)) {
-        const QList<QByteArray> lines = status.readAll().split('\n');
-        for (const QByteArray &line : lines) {
-            if (line.startsWith("VmRSS:"))
-                sample.rssKiB = line.mid(6).trimmed().split(' ').value(0).toLongLong();
-        }
-    }
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray all = stat.readAll();
-        // The fields after the command name, which is in parentheses and may hold blanks: the
-        // state is field 3, utime field 14, stime field 15.
-        const QList<QByteArray> fields = all.mid(all.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 12)
-            sample.cpuTicks = fields.at(11).toLongLong() + fields.at(12).toLongLong();
-    }
-    // The process's own entry is its main thread, the GUI thread that shows the captions.
-    QFile schedstat(QStringLiteral("/proc/%1/schedstat").arg(pid));
-    if (schedstat.open(QIODevice::ReadOnly))
-        sample.waitNs = schedstat.readAll().split(' ').value(1).toLongLong();
-    return sample;
 }
 
 // What a caption shows, as logged: the entry's id, status and sentence length.
@@ -375,7 +342,7 @@ void TestLoad::takeSample()
     Sample sample;
     sample.ms = sinceStart(monotonicMs());
     sample.sent = m_Lecture->sentCount();
-    const ProcSample proc = readProc(m_Pid);
+    const ProcessSample proc = ProcessSample::read(m_Pid);
     if (proc.rssKiB < 0 || proc.cpuTicks < 0)
         return; // the program has ended; its end is reported elsewhere
     sample.rssKiB = proc.rssKiB;

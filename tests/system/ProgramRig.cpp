@@ -81,12 +81,18 @@ bool ProgramRig::startProgram()
     m_Program->setProcessEnvironment(environment);
     m_Program->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_Program.get(), &QProcess::readyReadStandardOutput, this, &ProgramRig::readLog);
-    m_Program->start(QStringLiteral(TALVIK_PROGRAM), {QStringLiteral("-language"), QStringLiteral("en")});
+    m_Program->start(programPath(), {QStringLiteral("-language"), QStringLiteral("en")});
     if (!m_Program->waitForStarted(30000))
         return fail(QStringLiteral("the program does not start: ") + m_Program->errorString());
     if (waitFor(QStringLiteral("QWebSocket::stateChanged:"), QString(), 0, 60000) < 0)
         return fail(QStringLiteral("the program never tried to connect\n") + tail());
     return true;
+}
+
+QString ProgramRig::programPath()
+{
+    const QString other = qEnvironmentVariable("TALVIK_PROGRAM_PATH");
+    return other.isEmpty() ? QStringLiteral(TALVIK_PROGRAM) : other;
 }
 
 qint64 ProgramRig::pid() const

@@ -64,6 +64,12 @@ public:
     // has opened its first connection to the recognition service (its first state line).
     bool startProgram();
     qint64 pid() const;
+    // The program run: this build's, or another one named by TALVIK_PROGRAM_PATH (to compare
+    // with an earlier build).
+    static QString programPath();
+    // The program's X display (":<number>", for DISPLAY) once startProgram() has started it; it
+    // stays up after the program has ended, until the rig goes.
+    QString displayName() const { return m_Display.name(); }
     bool isRunning() const;
 
     // Closes the program with the caption bar's close button and checks that it ended normally
