@@ -2,14 +2,17 @@
 
 #include "IniForeignValues.h"
 #include "Logging.h"
+#include "SecretStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 
 namespace {
 
@@ -20,6 +23,15 @@ const QString kTextSize = QStringLiteral("textSize");
 const QString kHideBackground = QStringLiteral("hideBackground");
 const QString kBackgroundAlpha = QStringLiteral("backgroundAlpha");
 const QString kUseDevName = QStringLiteral("useDevName");
+
+const QString kServiceGroup = QStringLiteral("service");
+const QString kRecognitionUrl = QStringLiteral("recognitionUrl");
+const QString kRecognitionAppId = QStringLiteral("recognitionAppId");
+const QString kRecognitionAppKey = QStringLiteral("recognitionAppKey");
+const QString kTranslationUrl = QStringLiteral("translationUrl");
+const QString kTranslationAppId = QStringLiteral("translationAppId");
+const QString kTranslationSecretKey = QStringLiteral("translationSecretKey");
+const QString kCaCertificates = QStringLiteral("caCertificates");
 
 // A file edited by hand or damaged may hold anything; a value that does not convert keeps the
 // default instead of turning into 0 (a 0 px caption would be invisible). A string with half a
@@ -92,6 +104,9 @@ ConfigManager::ConfigManager(const QString &filePath, QObject *parent)
     : QObject(parent)
 {
     dropForeignValues(filePath);
+    // For queued connections and QSignalSpy.
+    qRegisterMetaType<ConfigManager::SaveResult>();
+    m_SecretStore = new SecretStore(this);
     m_Settings = new QSettings(filePath, QSettings::IniFormat);
     // Device names and service values may be any text. A file written by hand is read as UTF-8
     // (one saved with a byte-order mark, as Windows editors do, reads the same). QSettings decodes
@@ -134,6 +149,10 @@ void ConfigManager::loadConfig()
     m_BackgroundAlpha = readInt(s, kBackgroundAlpha, 70);
     const QString savedDevice = readString(s, kUseDevName, QString());
     m_ServiceSettings = ServiceSettings::load(s);
+    const ServiceSettings builtIn = ServiceSettings::defaults();
+    if (m_ServiceSettings.recognitionAppKey != builtIn.recognitionAppKey ||
+        m_ServiceSettings.translationSecretKey != builtIn.translationSecretKey)
+        m_SecretSource = SecretSource::ConfigFile;
     selectInputDevice(savedDevice);
 }
 
@@ -154,6 +173,13 @@ void ConfigManager::selectInputDevice(const QString &savedName)
     }
     QMutexLocker lock(&m_AudioDeviceMutex);
     m_AudioDevice = selected;
+    m_SavedAudioDeviceName = savedName;
+}
+
+QString ConfigManager::savedAudioInputDeviceName() const
+{
+    QMutexLocker lock(&m_AudioDeviceMutex);
+    return m_SavedAudioDeviceName;
 }
 
 QAudioDeviceInfo ConfigManager::audioInputDevice() const
@@ -204,6 +230,7 @@ void ConfigManager::setAudioInputDevice(const QAudioDeviceInfo &device)
     {
         QMutexLocker lock(&m_AudioDeviceMutex);
         m_AudioDevice = device;
+        m_SavedAudioDeviceName = device.deviceName();
     }
     m_Settings->setValue(kUseDevName, device.deviceName());
     emit sig_AudioDeviceChanged();
@@ -212,6 +239,237 @@ void ConfigManager::setAudioInputDevice(const QAudioDeviceInfo &device)
 void ConfigManager::sync()
 {
     m_Settings->sync();
+}
+
+void ConfigManager::setKeyringTimeout(std::chrono::milliseconds timeout)
+{
+    m_SecretStore->setTimeout(timeout);
+}
+
+void ConfigManager::loadSecretsFromKeyring()
+{
+    const int generation = m_SaveGeneration;
+    m_SecretStore->read({kRecognitionAppKey, kTranslationSecretKey},
+                        [this, generation](SecretStore::Status status, const SecretStore::Secrets &secrets,
+                                           const QString &detail) {
+                            if (status != SecretStore::Status::Ok) {
+                                qCDebug(lcApp) << "keyring not used:" << status << detail;
+                                return;
+                            }
+                            // A save made meanwhile holds newer keys.
+                            if (generation != m_SaveGeneration || secrets.isEmpty())
+                                return;
+                            ServiceSettings settings = m_ServiceSettings;
+                            const QString recognitionKey = secrets.value(kRecognitionAppKey);
+                            if (secrets.contains(kRecognitionAppKey)) {
+                                if (ServiceSettings::isValidRecognitionAppKey(recognitionKey))
+                                    settings.recognitionAppKey = recognitionKey;
+                                else
+                                    qCDebug(lcApp)
+                                        << "keyring value unusable:" << kRecognitionAppKey << "(not shown)";
+                            }
+                            const QString secretKey = secrets.value(kTranslationSecretKey);
+                            if (secrets.contains(kTranslationSecretKey)) {
+                                if (ServiceSettings::isValidSecretKey(secretKey))
+                                    settings.translationSecretKey = secretKey;
+                                else
+                                    qCDebug(lcApp) << "keyring value unusable:" << kTranslationSecretKey
+                                                   << "(not shown)";
+                            }
+                            qCDebug(lcApp) << "service keys read from the keyring:" << secrets.keys();
+                            applySavedSettings(settings, SecretSource::Keyring);
+                        });
+}
+
+void ConfigManager::saveServiceSettings(const ServiceSettings &settings, SecretPlace place)
+{
+    ++m_SaveGeneration;
+    m_SaveQueue.append({settings, place});
+    if (!m_Saving) {
+        m_Saving = true;
+        // From the event loop, so that the result always comes after this call returns.
+        QTimer::singleShot(0, this, &ConfigManager::startNextSave);
+    }
+}
+
+void ConfigManager::startNextSave()
+{
+    const PendingSave save = m_SaveQueue.takeFirst();
+    ServiceSettings settings = save.settings;
+    const QString problem = validate(settings);
+    if (!problem.isEmpty()) {
+        finishSave(SaveResult::InvalidValues, problem);
+        return;
+    }
+    if (save.place == SecretPlace::Keyring) {
+        saveToKeyring(settings);
+        return;
+    }
+    if (!writeServiceGroup(settings, true)) {
+        finishSave(SaveResult::FileError,
+                   tr("无法写入 %1，设置未保存。").arg(QDir::toNativeSeparators(filePath())));
+        return;
+    }
+    applySavedSettings(settings, SecretSource::ConfigFile);
+    finishSave(SaveResult::Saved, QString());
+}
+
+void ConfigManager::saveToKeyring(const ServiceSettings &settings)
+{
+    const auto failed = [this](SecretStore::Status status, const QString &detail) {
+        qCDebug(lcApp) << "keyring not used:" << status << detail;
+        if (status == SecretStore::Status::Locked)
+            finishSave(SaveResult::KeyringLocked,
+                       tr("桌面密钥环已锁定，设置未保存。请先解锁密钥环，或改为保存在 config.ini 中。"));
+        else
+            finishSave(SaveResult::NoKeyring,
+                       tr("没有可用的桌面密钥环，设置未保存。可以改为保存在 config.ini 中。"));
+    };
+    // The keyring's former values are read first, so that they can be put back when the file
+    // cannot be written.
+    m_SecretStore->read({kRecognitionAppKey, kTranslationSecretKey}, [this, settings, failed](
+                                                                         SecretStore::Status status,
+                                                                         const SecretStore::Secrets &former,
+                                                                         const QString &detail) {
+        if (status != SecretStore::Status::Ok) {
+            failed(status, detail);
+            return;
+        }
+        SecretStore::Secrets restore;
+        restore.insert(kRecognitionAppKey, former.value(kRecognitionAppKey));
+        restore.insert(kTranslationSecretKey, former.value(kTranslationSecretKey));
+        const SecretStore::Secrets secrets{{kRecognitionAppKey, settings.recognitionAppKey},
+                                           {kTranslationSecretKey, settings.translationSecretKey}};
+        m_SecretStore->write(secrets, [this, settings, failed, restore](SecretStore::Status status,
+                                                                        const QString &detail) {
+            // Puts the keyring's former keys back (the first key may be written already),
+            // then reports the failure.
+            const auto putBack = [this, restore](std::function<void()> report) {
+                m_SecretStore->write(restore, [report](SecretStore::Status status, const QString &detail) {
+                    if (status != SecretStore::Status::Ok)
+                        qCWarning(lcApp) << "keyring: former keys not restored:" << status << detail;
+                    report();
+                });
+            };
+            if (status != SecretStore::Status::Ok) {
+                putBack([failed, status, detail] { failed(status, detail); });
+                return;
+            }
+            if (!writeServiceGroup(settings, false)) {
+                putBack([this] {
+                    finishSave(SaveResult::FileError,
+                               tr("无法写入 %1，设置未保存。").arg(QDir::toNativeSeparators(filePath())));
+                });
+                return;
+            }
+            applySavedSettings(settings, SecretSource::Keyring);
+            finishSave(SaveResult::Saved, QString());
+        });
+    });
+}
+
+void ConfigManager::finishSave(SaveResult result, const QString &message)
+{
+    qCDebug(lcApp) << "service settings saved:" << result;
+    emit sig_ServiceSettingsSaved(result, message);
+    if (m_SaveQueue.isEmpty())
+        m_Saving = false;
+    else
+        QTimer::singleShot(0, this, &ConfigManager::startNextSave);
+}
+
+void ConfigManager::applySavedSettings(const ServiceSettings &settings, SecretSource source)
+{
+    m_ServiceSettings = settings;
+    m_SecretSource = source;
+    emit sig_ServiceSettingsChanged();
+}
+
+QString ConfigManager::validate(ServiceSettings &settings) const
+{
+    if (!ServiceSettings::parseRecognitionUrl(settings.recognitionUrl.toString()).isValid())
+        return tr("识别服务地址无效（需要 wss:// 或 ws:// 地址）。");
+    if (!ServiceSettings::isValidId(QString::number(settings.recognitionAppId)))
+        return tr("识别应用 ID 只能包含数字（最多 18 位）。");
+    if (!ServiceSettings::isValidRecognitionAppKey(settings.recognitionAppKey))
+        return tr("识别应用密钥不能为空，也不能包含控制字符、引号或反斜杠。");
+    if (!ServiceSettings::parseTranslationUrl(settings.translationUrl.toString()).isValid())
+        return tr("翻译服务地址无效（需要 https:// 或 http:// 地址）。");
+    if (!ServiceSettings::isValidId(settings.translationAppId))
+        return tr("翻译应用 ID 只能包含数字（最多 18 位）。");
+    if (!ServiceSettings::isValidSecretKey(settings.translationSecretKey))
+        return tr("翻译密钥不能为空，也不能包含控制字符。");
+    settings.extraCaCertificates.clear();
+    if (!settings.caCertificatesPath.isEmpty()) {
+        settings.extraCaCertificates =
+            ServiceSettings::readCaFile(settings.caCertificatesPath, QFileInfo(filePath()).absolutePath());
+        if (settings.extraCaCertificates.isEmpty())
+            return tr("无法读取 CA 证书文件：%1").arg(QDir::toNativeSeparators(settings.caCertificatesPath));
+    }
+    return QString();
+}
+
+bool ConfigManager::writeServiceGroup(const ServiceSettings &settings, bool withKeys)
+{
+    QMap<QString, QString> values{{kRecognitionUrl, settings.recognitionUrl.toString()},
+                                  {kRecognitionAppId, QString::number(settings.recognitionAppId)},
+                                  {kTranslationUrl, settings.translationUrl.toString()},
+                                  {kTranslationAppId, settings.translationAppId}};
+    if (!settings.caCertificatesPath.isEmpty())
+        values.insert(kCaCertificates, settings.caCertificatesPath);
+    if (withKeys) {
+        values.insert(kRecognitionAppKey, settings.recognitionAppKey);
+        values.insert(kTranslationSecretKey, settings.translationSecretKey);
+    }
+    QStringList removed{kRecognitionAppKey, kTranslationSecretKey, kCaCertificates};
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        removed.removeAll(it.key());
+
+    const QString path = filePath();
+    QFile file(path);
+    const bool existed = file.exists();
+    const QFileDevice::Permissions formerPermissions = file.permissions();
+    if (withKeys) {
+        // Owner-only before the keys are written: the file is replaced by a new one that takes
+        // the former one's permissions.
+        if (!existed && file.open(QIODevice::WriteOnly))
+            file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+
+    // QSettings objects on one file share its contents in memory, so m_Settings sees this write at
+    // once. A QSettings keeps the first error it met for good: a fresh one tells whether this write
+    // reached the disk.
+    QSettings writer(path, QSettings::IniFormat);
+    writer.beginGroup(kServiceGroup);
+    QMap<QString, QVariant> former;
+    const QStringList formerKeys = writer.childKeys();
+    for (const QString &key : formerKeys)
+        former.insert(key, writer.value(key));
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        writer.setValue(it.key(), it.value());
+    for (const QString &key : qAsConst(removed))
+        writer.remove(key);
+    writer.sync();
+    if (writer.status() == QSettings::NoError)
+        return true;
+
+    qCWarning(lcApp) << "config.ini: service settings not written:" << path;
+    // The group goes back to what it held, so that a later write does not store half of this one.
+    for (const QString &key : values.keys() + removed) {
+        if (former.contains(key))
+            writer.setValue(key, former.value(key));
+        else
+            writer.remove(key);
+    }
+    writer.endGroup();
+    if (withKeys) {
+        if (existed)
+            file.setPermissions(formerPermissions);
+        else
+            file.remove();
+    }
+    return false;
 }
 
 QAudioFormat ConfigManager::audioFormat()

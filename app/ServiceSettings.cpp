@@ -12,21 +12,13 @@ namespace {
 
 const char kGroup[] = "service";
 
-bool isDecimalNumber(const QString &value)
-{
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
-    return digits.match(value).hasMatch();
-}
-
-// The key is written into the START frame's JSON text as it stands, so it may hold nothing
-// that JSON would need escaped.
-bool isFrameSafe(const QString &value)
+bool hasControlCharacter(const QString &value)
 {
     for (const QChar c : value) {
-        if (c == QLatin1Char('"') || c == QLatin1Char('\\') || c.unicode() < 0x20)
-            return false;
+        if (c.category() == QChar::Other_Control)
+            return true;
     }
-    return !value.isEmpty();
+    return false;
 }
 
 QUrl parseServiceUrl(const QString &text, const QStringList &schemes)
@@ -66,8 +58,7 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
     };
 
     if (settings.contains(QLatin1String("recognitionUrl"))) {
-        const QUrl url =
-            parseServiceUrl(text("recognitionUrl"), {QStringLiteral("wss"), QStringLiteral("ws")});
+        const QUrl url = parseRecognitionUrl(text("recognitionUrl"));
         if (url.isValid())
             s.recognitionUrl = url;
         else
@@ -75,20 +66,19 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
     }
     if (settings.contains(QLatin1String("recognitionAppId"))) {
         const QString value = text("recognitionAppId");
-        if (isDecimalNumber(value))
+        if (isValidId(value))
             s.recognitionAppId = value.toLongLong();
         else
             unusable("recognitionAppId", value);
     }
     if (settings.contains(QLatin1String("recognitionAppKey"))) {
-        if (isFrameSafe(text("recognitionAppKey")))
+        if (isValidRecognitionAppKey(text("recognitionAppKey")))
             s.recognitionAppKey = text("recognitionAppKey");
         else
             unusable("recognitionAppKey", QStringLiteral("(not shown)"));
     }
     if (settings.contains(QLatin1String("translationUrl"))) {
-        const QUrl url =
-            parseServiceUrl(text("translationUrl"), {QStringLiteral("https"), QStringLiteral("http")});
+        const QUrl url = parseTranslationUrl(text("translationUrl"));
         if (url.isValid())
             s.translationUrl = url;
         else
@@ -96,31 +86,22 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
     }
     if (settings.contains(QLatin1String("translationAppId"))) {
         const QString value = text("translationAppId");
-        if (isDecimalNumber(value))
+        if (isValidId(value))
             s.translationAppId = value;
         else
             unusable("translationAppId", value);
     }
     if (settings.contains(QLatin1String("translationSecretKey"))) {
-        if (!text("translationSecretKey").isEmpty())
+        if (isValidSecretKey(text("translationSecretKey")))
             s.translationSecretKey = text("translationSecretKey");
         else
             unusable("translationSecretKey", QStringLiteral("(not shown)"));
     }
     if (settings.contains(QLatin1String("caCertificates"))) {
-        // A relative path is taken from the folder of config.ini.
-        // Only a plain file of a sensible size is read: a device such as /dev/zero would fill
-        // the memory and a named pipe would block the start for good. The system's whole CA
-        // bundle is about 200 KiB.
-        constexpr qint64 kMaxCaFileBytes = 4 * 1024 * 1024;
         const QString path = text("caCertificates");
-        const QFileInfo info(path.isEmpty() ? QString()
-                                            : QFileInfo(settings.fileName()).dir().filePath(path));
-        QFile file(info.filePath());
-        QList<QSslCertificate> certificates;
-        if (!path.isEmpty() && info.isFile() && info.size() <= kMaxCaFileBytes &&
-            file.open(QIODevice::ReadOnly))
-            certificates = QSslCertificate::fromDevice(&file, QSsl::Pem);
+        s.caCertificatesPath = path;
+        const QList<QSslCertificate> certificates =
+            readCaFile(path, QFileInfo(settings.fileName()).absolutePath());
         if (!certificates.isEmpty())
             s.extraCaCertificates = certificates;
         else
@@ -128,6 +109,62 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
     }
     settings.endGroup();
     return s;
+}
+
+bool ServiceSettings::isValidId(const QString &id)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
+    return digits.match(id).hasMatch();
+}
+
+// The key is written into the START frame's JSON text as it stands, so it may hold nothing
+// that JSON would need escaped.
+bool ServiceSettings::isValidRecognitionAppKey(const QString &key)
+{
+    return isValidSecretKey(key) && !key.contains(QLatin1Char('"')) && !key.contains(QLatin1Char('\\'));
+}
+
+bool ServiceSettings::isValidSecretKey(const QString &key)
+{
+    return !key.isEmpty() && !hasControlCharacter(key);
+}
+
+QUrl ServiceSettings::parseRecognitionUrl(const QString &text)
+{
+    return parseServiceUrl(text, {QStringLiteral("wss"), QStringLiteral("ws")});
+}
+
+QUrl ServiceSettings::parseTranslationUrl(const QString &text)
+{
+    return parseServiceUrl(text, {QStringLiteral("https"), QStringLiteral("http")});
+}
+
+QList<QSslCertificate> ServiceSettings::readCaFile(const QString &path, const QString &baseFolder)
+{
+    // Only a plain file of a sensible size is read: a device such as /dev/zero would fill the
+    // memory and a named pipe would block the start for good. The system's whole CA bundle is
+    // about 200 KiB.
+    constexpr qint64 kMaxCaFileBytes = 4 * 1024 * 1024;
+    if (path.isEmpty())
+        return {};
+    const QFileInfo info(QDir(baseFolder).filePath(path));
+    QFile file(info.filePath());
+    if (!info.isFile() || info.size() > kMaxCaFileBytes || !file.open(QIODevice::ReadOnly))
+        return {};
+    return QSslCertificate::fromDevice(&file, QSsl::Pem);
+}
+
+bool ServiceSettings::usesBuiltInRecognitionAccount() const
+{
+    const ServiceSettings builtIn = defaults();
+    return recognitionAppId == builtIn.recognitionAppId && recognitionAppKey == builtIn.recognitionAppKey;
+}
+
+bool ServiceSettings::usesBuiltInTranslationAccount() const
+{
+    const ServiceSettings builtIn = defaults();
+    return translationAppId == builtIn.translationAppId &&
+           translationSecretKey == builtIn.translationSecretKey;
 }
 
 QSslConfiguration ServiceSettings::sslConfiguration() const

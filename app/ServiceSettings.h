@@ -9,9 +9,10 @@
 
 class QSettings;
 
-// Endpoints and credentials of the two cloud services. Users bring their own accounts, so
-// they may be given in the optional [service] group of config.ini, which the program only
-// reads. An absent or unusable value falls back to the built-in one (an unusable one is logged).
+// Endpoints and credentials of the two cloud services. Users bring their own accounts: they are
+// entered on the settings window's service page, or written by hand into the optional [service]
+// group of config.ini. The two keys normally live in the desktop keyring (ConfigManager, SecretStore).
+// An absent or unusable value falls back to the built-in one (an unusable one is logged).
 struct ServiceSettings
 {
     QUrl recognitionUrl;
@@ -22,9 +23,31 @@ struct ServiceSettings
     QString translationSecretKey;
     // Trusted in addition to the system's certificate authorities by both clients.
     QList<QSslCertificate> extraCaCertificates;
+    // The extra CA file as written in [service] (empty: none); a relative path is taken from the
+    // folder of config.ini.
+    QString caCertificatesPath;
 
     static ServiceSettings defaults();
     static ServiceSettings load(QSettings &settings);
+
+    // Digits only, 1 to 18 of them.
+    static bool isValidId(const QString &id);
+    // Non-empty, no control characters, no '"' or '\\' (the key is written into a JSON frame as it is).
+    static bool isValidRecognitionAppKey(const QString &key);
+    // Non-empty, no control characters.
+    static bool isValidSecretKey(const QString &key);
+    // wss or ws with a host; otherwise an invalid QUrl.
+    static QUrl parseRecognitionUrl(const QString &text);
+    // https or http with a host; otherwise an invalid QUrl.
+    static QUrl parseTranslationUrl(const QString &text);
+    // Reads the PEM certificates of a CA file (a relative path from `baseFolder`). Empty when the
+    // file is missing, is no plain file of a sensible size, or holds no certificate.
+    static QList<QSslCertificate> readCaFile(const QString &path, const QString &baseFolder);
+
+    // Whether the built-in placeholder account is in use for each service (ids and key equal the
+    // built-in ones).
+    bool usesBuiltInRecognitionAccount() const;
+    bool usesBuiltInTranslationAccount() const;
 
     // TLS configuration for both clients: system CAs plus extraCaCertificates, peer verified.
     QSslConfiguration sslConfiguration() const;

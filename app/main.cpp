@@ -22,6 +22,10 @@ int main(int argc, char *argv[])
     QTranslator translator;
     installInterfaceTranslation(app, translator, arguments);
 
+    // The keys saved in the desktop keyring replace those of config.ini once the keyring answers;
+    // the first connection does not wait for it.
+    ConfigManager::instance()->loadSecretsFromKeyring();
+
     TranslationWindow window;
     window.showMaximized();
     window.switchToMiniWindow();

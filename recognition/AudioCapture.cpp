@@ -218,6 +218,27 @@ void AudioCapture::setRecoveryDelays(int firstRetryMs, int retryMs, int stallMs)
     m_StallTimeoutMs = stallMs;
 }
 
+void AudioCapture::setSilenceTimeout(int ms)
+{
+    m_SilenceTimeoutMs = ms;
+}
+
+namespace {
+
+// Whether any sample of 16-bit little-endian PCM reaches the magnitude.
+bool hasSound(const char *data, qint64 bytes, int magnitude)
+{
+    const auto *samples = reinterpret_cast<const uchar *>(data);
+    for (qint64 i = 0; i + 1 < bytes; i += 2) {
+        const int sample = qint16(quint16(samples[i]) | quint16(samples[i + 1]) << 8);
+        if (sample >= magnitude || sample <= -magnitude)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
 void AudioCapture::run()
 {
     // Failed openings in a row: a device that refused to start, or an input that failed before
@@ -231,6 +252,7 @@ void AudioCapture::run()
         // Without a device that records the service's format there is nothing to read, but the
         // user may still plug one in or pick another: wait for that instead of giving up.
         if (!DevicePresence().isUsable(device, format)) {
+            emit sig_WaitingForDevice(device.isNull() ? QString() : device.deviceName());
             waitForDevice();
             failures = 0;
             continue;
@@ -305,6 +327,9 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
     QElapsedTimer heldSince;
     int backlogReads = 0;
     int steadyReads = 0; // since the last read of a backlog
+    // Since the last sample that was not silence; reported once when it grows too long.
+    QElapsedTimer sinceSound;
+    sinceSound.start();
     const auto stillThere = [&device, &presence] {
         if (presence.isPresent(device))
             return true;
@@ -324,8 +349,20 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
         // excess that is left is an old one.
         const bool backlog = excess > kBacklogSlackBytes && count > paced + kLateDeliveryBytes;
         if (count > 0) {
+            if (!delivered)
+                emit sig_Recording(device.deviceName());
             delivered = true;
             sinceData.restart();
+            if (hasSound(buffer.constData(), count, kSilenceMagnitude)) {
+                sinceSound.restart();
+                if (m_IsSilent) {
+                    m_IsSilent = false;
+                    emit sig_SilenceChanged(false);
+                }
+            } else if (!m_IsSilent && sinceSound.elapsed() >= m_SilenceTimeoutMs) {
+                m_IsSilent = true;
+                emit sig_SilenceChanged(true);
+            }
             const QByteArray chunk(buffer.constData(), int(count));
             if (backlog || !held.isEmpty()) {
                 if (held.isEmpty())

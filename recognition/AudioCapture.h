@@ -52,6 +52,8 @@ public:
     // stalls), and other pauses than the program's.
     void setStreamOpener(AudioStreamOpener opener);
     void setRecoveryDelays(int firstRetryMs, int retryMs, int stallMs);
+    // Another time than kSilenceTimeoutMs after which a quiet microphone is reported silent.
+    void setSilenceTimeout(int ms);
 
     // Chunks are read from the microphone this often, at most kMaxChunkBytes at a time.
     static constexpr int kReadIntervalMs = 10;
@@ -63,10 +65,22 @@ public:
     // A microphone delivers all the time, silence included: an input that has brought nothing
     // for this long while its device is still there has stalled, and is reopened.
     static constexpr int kStallTimeoutMs = 3000;
+    // A microphone whose every sample stayed below kSilenceMagnitude (about -60 dBFS) for this
+    // long is muted, turned down or not plugged in: it is reported silent.
+    static constexpr int kSilenceTimeoutMs = 10000;
+    static constexpr int kSilenceMagnitude = 33;
 
 signals:
     // One chunk of 1 to kMaxChunkBytes bytes, emitted on the capture thread.
     void sig_AudioRead(const QByteArray &chunk);
+    // The following are emitted on the capture thread, only when the state changes.
+    // There is no microphone to record from: none at all (chosen empty), or the chosen one is
+    // missing or does not record the service's format. Capture waits for one.
+    void sig_WaitingForDevice(const QString &chosen);
+    // Audio comes from this microphone.
+    void sig_Recording(const QString &device);
+    // The microphone went silent (see kSilenceTimeoutMs), or brought sound again.
+    void sig_SilenceChanged(bool silent);
 
 private:
     // Why reading from an input ended.
@@ -99,6 +113,9 @@ private:
     int m_FirstRetryDelayMs = kFirstRetryDelayMs;
     int m_RetryDelayMs = kRetryDelayMs;
     int m_StallTimeoutMs = kStallTimeoutMs;
+    int m_SilenceTimeoutMs = kSilenceTimeoutMs;
+    // Capture thread only: whether the microphone was last reported silent.
+    bool m_IsSilent = false;
     std::atomic_bool m_IsStopped{false};
     std::atomic_bool m_IsDeviceChanged{false};
 };

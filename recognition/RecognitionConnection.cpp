@@ -2,20 +2,15 @@
 
 #include "ConfigManager.h"
 #include "Logging.h"
+#include "ResultParser.h"
+#include "ServiceErrors.h"
+#include "StartFrame.h"
 
 #include <QAbstractSocket>
 #include <QList>
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
-
-namespace {
-
-const QString kStartFrameTemplate = QStringLiteral(
-    "{\"type\":\"START\",\"data\":{\"appid\":%1,\"appkey\":\"%2\", \"dev_pid\": 15372,\"cuid\": \"cuid-1\","
-    "\"format\":\"pcm\",\"sample\":16000}}");
-
-} // namespace
 
 RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *parent)
     : QObject(parent)
@@ -25,6 +20,7 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
     qRegisterMetaType<QAbstractSocket::SocketError>();
     qRegisterMetaType<QAbstractSocket::SocketState>();
     qRegisterMetaType<QList<QSslError>>();
+    qRegisterMetaType<ServiceStatus::DropReason>();
 
     // The service is trusted through the system's CAs and the configured extra ones; TLS errors
     // are never ignored, so a certificate that does not verify fails the handshake.
@@ -33,6 +29,19 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
     // Results are handled as whole messages only, each on a pass of its own.
     connect(m_WebSocket, &QWebSocket::textMessageReceived, this, &RecognitionConnection::sig_MessageReceived,
             Qt::QueuedConnection);
+    // What the service says decides how soon a dropped connection is tried again: seen at once,
+    // before the close that may follow an error message.
+    connect(m_WebSocket, &QWebSocket::textMessageReceived, this, &RecognitionConnection::onTextMessage,
+            Qt::DirectConnection);
+    connect(
+        m_WebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
+        [this](QAbstractSocket::SocketError error) {
+            m_SocketError = error;
+            m_SocketErrorText = m_WebSocket->errorString();
+        },
+        Qt::DirectConnection);
+    connect(
+        m_WebSocket, &QWebSocket::sslErrors, this, [this] { m_SawSslErrors = true; }, Qt::DirectConnection);
     connect(
         m_WebSocket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), this,
         [this](QAbstractSocket::SocketError error) {
@@ -93,6 +102,23 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
     m_SilenceTimer->setTimerType(Qt::PreciseTimer);
     connect(m_SilenceTimer, &QTimer::timeout, this, &RecognitionConnection::onSilenceTimeout);
     setTimeouts(kHandshakeTimeoutMs, kSilenceTimeoutMs);
+
+    m_ReconnectTimer = new QTimer(this);
+    m_ReconnectTimer->setSingleShot(true);
+    m_ReconnectTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_ReconnectTimer, &QTimer::timeout, this, [this] {
+        m_IsReconnectPending = false;
+        if (m_IsStarted)
+            openConnection();
+    });
+    m_WorksTimer = new QTimer(this);
+    m_WorksTimer->setSingleShot(true);
+    m_WorksTimer->setTimerType(Qt::PreciseTimer);
+    m_WorksTimer->setInterval(kWorksAfterMs);
+    connect(m_WorksTimer, &QTimer::timeout, this, [this] {
+        if (m_ErrNo == 0 && m_WebSocket->state() == QAbstractSocket::ConnectedState)
+            onConnectionWorks();
+    });
 }
 
 RecognitionConnection::~RecognitionConnection()
@@ -114,6 +140,9 @@ void RecognitionConnection::start()
 void RecognitionConnection::stop()
 {
     m_IsStarted = false;
+    m_IsReconnectPending = false;
+    m_ReconnectTimer->stop();
+    m_WorksTimer->stop();
     m_HandshakeTimer->stop();
     m_PingTimer->stop();
     m_SilenceTimer->stop();
@@ -130,9 +159,48 @@ void RecognitionConnection::setTimeouts(int handshakeTimeoutMs, int silenceTimeo
     m_PingTimer->setInterval(qMax(1, silenceTimeoutMs / kPingsPerSilenceTimeout));
 }
 
+void RecognitionConnection::setReconnectDelays(int firstMs, int maxMs, int refusedMs, int worksAfterMs)
+{
+    m_FirstReconnectDelayMs = firstMs;
+    m_MaxReconnectDelayMs = maxMs;
+    m_RefusedReconnectDelayMs = refusedMs;
+    m_WorksTimer->setInterval(worksAfterMs);
+}
+
+void RecognitionConnection::accountChanged()
+{
+    m_IsSslConfigurationStale = true;
+    m_FailedAttempts = 0;
+    if (!m_IsStarted)
+        return;
+    m_ReconnectTimer->stop();
+    m_IsReconnectPending = false;
+    m_IsReplacing = true;
+    if (m_WebSocket->state() != QAbstractSocket::UnconnectedState)
+        m_WebSocket->abort();
+    m_IsReplacing = false;
+    onDisconnectedQuietly();
+    openConnection();
+}
+
 void RecognitionConnection::openConnection()
 {
     ++m_ConnectionAttempts;
+    m_WasOpen = false;
+    m_Works = false;
+    m_GotResult = false;
+    m_ErrNo = 0;
+    m_ErrMsg.clear();
+    m_SawSslErrors = false;
+    m_SocketError = QAbstractSocket::UnknownSocketError;
+    m_SocketErrorText.clear();
+    m_IsAbandoned = false;
+    if (m_IsSslConfigurationStale) {
+        // Another CA file may have been configured.
+        m_IsSslConfigurationStale = false;
+        m_WebSocket->setSslConfiguration(m_Config->serviceSettings().sslConfiguration());
+    }
+    emit sig_Connecting();
     // Started first: an attempt that ends at once stops it again.
     m_HandshakeTimer->start();
     m_WebSocket->open(m_Config->serviceSettings().recognitionUrl);
@@ -145,13 +213,15 @@ void RecognitionConnection::sendStartFrame()
         return;
     qCDebug(lcRecognition) << "QWebSocket::connected";
     const ServiceSettings &service = m_Config->serviceSettings();
-    const QString frame =
-        kStartFrameTemplate.arg(QString::number(service.recognitionAppId), service.recognitionAppKey);
-    qCDebug(lcRecognition) << "sendText:" << frame;
+    const QString frame = StartFrame::text(service.recognitionAppId, service.recognitionAppKey);
+    // The app key is a secret, and logs are kept: the line shows the frame with the key masked.
+    qCDebug(lcRecognition) << "sendText:"
+                           << StartFrame::forLog(service.recognitionAppId, service.recognitionAppKey);
     m_WebSocket->sendTextMessage(frame);
     // On the network now: the gate's delay counts from here, and audio is written as soon as it
     // is handed over, so the START frame must not wait for a later pass of the event loop.
     m_WebSocket->flush();
+    m_WorksTimer->start();
 
     const quint64 start = ++m_StartCount;
     QTimer::singleShot(kAudioGateDelayMs, Qt::PreciseTimer, this, [this, start] {
@@ -162,22 +232,113 @@ void RecognitionConnection::sendStartFrame()
     });
 }
 
-void RecognitionConnection::onDisconnected()
+void RecognitionConnection::onDisconnectedQuietly()
 {
     m_HandshakeTimer->stop();
     m_PingTimer->stop();
     m_SilenceTimer->stop();
+    m_WorksTimer->stop();
     // A new connection gets no audio before its own START frame and gate delay.
     m_CanSendAudio = false;
     ++m_StartCount;
-    if (!m_IsStarted || m_IsReconnectPending)
+}
+
+void RecognitionConnection::onDisconnected()
+{
+    onDisconnectedQuietly();
+    if (!m_IsStarted || m_IsReconnectPending || m_IsReplacing)
         return;
     m_IsReconnectPending = true;
-    QTimer::singleShot(kReconnectDelayMs, Qt::PreciseTimer, this, [this] {
-        m_IsReconnectPending = false;
-        if (m_IsStarted)
-            openConnection();
-    });
+    // The socket reports why it failed (its error) only after it reported the disconnection:
+    // the reason is read once it has had its say.
+    const quint64 attempt = m_ConnectionAttempts;
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt] {
+            if (m_IsStarted && m_IsReconnectPending && attempt == m_ConnectionAttempts)
+                scheduleReconnect();
+        },
+        Qt::QueuedConnection);
+}
+
+void RecognitionConnection::scheduleReconnect()
+{
+
+    // An error message followed by the service's close before any result: the service will not
+    // take this account (or these parameters) and asking again at once cannot change its mind.
+    const bool closedByService = m_WasOpen && !m_IsAbandoned;
+    const bool refused = m_ErrNo != 0 && (ServiceErrors::isRecognitionAccountError(m_ErrNo) ||
+                                          (closedByService && !m_GotResult));
+    int delayMs = 0;
+    if (refused) {
+        delayMs = m_RefusedReconnectDelayMs;
+        m_FailedAttempts = 0;
+        qCDebug(lcRecognition) << "account refused, next attempt in" << delayMs << "ms:" << m_ErrNo;
+        emit sig_AccountRefused(m_ErrNo, m_ErrMsg, delayMs);
+    } else {
+        if (m_Works)
+            m_FailedAttempts = 0;
+        // 0.5, 1, 2, 4, 8, 16 s, then the cap.
+        const qint64 doubled = qint64(m_FirstReconnectDelayMs) << qMin(m_FailedAttempts, 20);
+        delayMs = int(qMin<qint64>(doubled, m_MaxReconnectDelayMs));
+        ++m_FailedAttempts;
+        QString errorText;
+        const ServiceStatus::DropReason reason = dropReason(&errorText);
+        qCDebug(lcRecognition) << "reconnecting in" << delayMs << "ms:" << reason;
+        emit sig_Reconnecting(reason, delayMs, m_ErrNo, m_ErrMsg, errorText);
+    }
+    m_ReconnectTimer->start(delayMs);
+}
+
+ServiceStatus::DropReason RecognitionConnection::dropReason(QString *errorText) const
+{
+    using Reason = ServiceStatus::DropReason;
+    if (m_IsAbandoned)
+        return m_AbandonReason;
+    if (m_SawSslErrors || m_SocketError == QAbstractSocket::SslHandshakeFailedError) {
+        *errorText = m_SocketErrorText;
+        return Reason::CertificateNotTrusted;
+    }
+    switch (m_SocketError) {
+    case QAbstractSocket::HostNotFoundError:
+        return Reason::HostNotFound;
+    case QAbstractSocket::ConnectionRefusedError:
+        return Reason::ConnectionRefused;
+    case QAbstractSocket::RemoteHostClosedError:
+        if (m_WasOpen)
+            return Reason::ClosedByService;
+        break;
+    case QAbstractSocket::UnknownSocketError:
+        // A close frame, without a socket error.
+        if (m_WasOpen)
+            return Reason::ClosedByService;
+        break;
+    default:
+        break;
+    }
+    *errorText = m_SocketErrorText;
+    return Reason::NetworkError;
+}
+
+void RecognitionConnection::onTextMessage(const QString &message)
+{
+    const RecognitionMessage parsed = ResultParser::parse(message);
+    if (parsed.kind == RecognitionMessage::Kind::Result) {
+        m_GotResult = true;
+        onConnectionWorks();
+    } else if (parsed.kind == RecognitionMessage::Kind::ServiceError) {
+        m_ErrNo = parsed.errNo;
+        m_ErrMsg = parsed.errMsg;
+    }
+}
+
+void RecognitionConnection::onConnectionWorks()
+{
+    if (m_Works)
+        return;
+    m_Works = true;
+    m_FailedAttempts = 0;
+    emit sig_Working();
 }
 
 void RecognitionConnection::sendAudio(const QByteArray &chunk)
@@ -194,6 +355,7 @@ void RecognitionConnection::sendAudio(const QByteArray &chunk)
 
 void RecognitionConnection::onSocketConnected()
 {
+    m_WasOpen = true;
     m_HandshakeTimer->stop();
     m_SinceHeard.start();
     m_SilenceTimer->start();
@@ -211,17 +373,19 @@ void RecognitionConnection::onHeardFromService()
 void RecognitionConnection::onHandshakeTimeout()
 {
     qCDebug(lcRecognition) << "QWebSocket::handshakeTimeout:" << m_HandshakeTimer->interval();
-    abandonConnection();
+    abandonConnection(ServiceStatus::DropReason::HandshakeTimedOut);
 }
 
 void RecognitionConnection::onSilenceTimeout()
 {
     qCDebug(lcRecognition) << "QWebSocket::pingTimeout:" << m_SinceHeard.elapsed();
-    abandonConnection();
+    abandonConnection(ServiceStatus::DropReason::WentSilent);
 }
 
-void RecognitionConnection::abandonConnection()
+void RecognitionConnection::abandonConnection(ServiceStatus::DropReason reason)
 {
+    m_IsAbandoned = true;
+    m_AbandonReason = reason;
     // No closing handshake: the peer is not answering. The socket reports the disconnection of
     // an attempt that got anywhere at once, which schedules the next attempt; one that never got
     // anywhere (an open() that failed without a word) reports nothing and is retried all the same.

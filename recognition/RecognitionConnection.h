@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ServiceStatus.h"
+
+#include <QAbstractSocket>
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
@@ -12,8 +15,10 @@ class QWebSocket;
 
 // The connection to the speech recognition service: a secure WebSocket that opens a recognition
 // stream with its START frame, takes audio once that stream's gate has opened, and is reopened
-// whenever it drops. A watchdog gives up a handshake that never completes and a connection that
-// stops answering. It knows nothing of microphones or captions.
+// whenever it drops: at once after a connection that worked, later and later while attempts keep
+// failing, and only rarely while the service refuses the account. A watchdog gives up a handshake
+// that never completes and a connection that stops answering. It tells why it waits, and knows
+// nothing of microphones or captions.
 //
 // Lives on one thread (the GUI thread); canSendAudio() may be read from any thread.
 class RecognitionConnection : public QObject
@@ -41,10 +46,26 @@ public:
     // Other limits for the watchdog than kHandshakeTimeoutMs and kSilenceTimeoutMs, for tests that
     // cannot wait that long. Takes effect from the next connection attempt on.
     void setTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs);
+    // Other delays than the program's for the waits between attempts (kReconnectDelayMs doubling
+    // up to kMaxReconnectDelayMs; kRefusedReconnectDelayMs) and for a connection to count as
+    // working (kWorksAfterMs), for tests that cannot wait that long.
+    void setReconnectDelays(int firstMs, int maxMs, int refusedMs, int worksAfterMs);
+
+    // The account or the endpoint changed: a refused account may be accepted now, so the next
+    // attempt comes at once (the open connection, if any, is replaced by one with the new values).
+    void accountChanged();
 
     // No connection receives audio before its START frame, nor in this long after it.
     static constexpr int kAudioGateDelayMs = 1000;
     static constexpr int kReconnectDelayMs = 500;
+    // Attempts that fail one after another wait twice as long as the one before, up to this.
+    static constexpr int kMaxReconnectDelayMs = 30000;
+    // A service that refused the account is asked again this rarely, until the account changes.
+    static constexpr int kRefusedReconnectDelayMs = 30000;
+    // A connection works once its START frame was sent and either a result came or it stayed open
+    // this long without an error message; the drop of one that worked is followed by a new attempt
+    // after kReconnectDelayMs.
+    static constexpr int kWorksAfterMs = 2000;
     // A server that accepts the TCP connection and then says nothing leaves the socket connecting
     // for ever, without a disconnection: an opening handshake (TCP, TLS, WebSocket) that has not
     // completed in this time is given up, and the connection reopened as after a drop.
@@ -60,18 +81,37 @@ signals:
     // A whole text message of the service, delivered on a later pass of the event loop than the
     // one that received it.
     void sig_MessageReceived(const QString &message);
+    // A connection attempt begins.
+    void sig_Connecting();
+    // The connection works (see kWorksAfterMs).
+    void sig_Working();
+    // The connection dropped or an attempt failed; the next attempt comes in delayMs. errNo and
+    // errMsg: the error message the service sent before (0: none); errorText: the socket's words.
+    void sig_Reconnecting(ServiceStatus::DropReason reason, int delayMs, int errNo, const QString &errMsg,
+                          const QString &errorText);
+    // The service refused the account (an error message, then its close, before any result); the
+    // next attempt comes in delayMs, or at once when the account changes.
+    void sig_AccountRefused(int errNo, const QString &errMsg, int delayMs);
 
 private:
     void openConnection();
     void sendStartFrame();
     void onDisconnected();
+    // What every end of a connection stops, without scheduling the next attempt.
+    void onDisconnectedQuietly();
+    // Decides the wait before the next attempt, tells why, and starts it.
+    void scheduleReconnect();
     void onSocketConnected();
     // A pong or a frame came: the connection is alive.
     void onHeardFromService();
     void onHandshakeTimeout();
     void onSilenceTimeout();
     // Ends the current connection attempt; it is reopened after the usual delay.
-    void abandonConnection();
+    void abandonConnection(ServiceStatus::DropReason reason);
+    void onTextMessage(const QString &message);
+    void onConnectionWorks();
+    // Why the attempt that just ended failed.
+    ServiceStatus::DropReason dropReason(QString *errorText) const;
 
     ConfigManager *m_Config = nullptr;
     QWebSocket *m_WebSocket = nullptr;
@@ -81,6 +121,32 @@ private:
     quint64 m_StartCount = 0;
     quint64 m_ConnectionAttempts = 0;
     bool m_IsReconnectPending = false;
+    // Set while the connection is replaced on purpose: its drop schedules nothing.
+    bool m_IsReplacing = false;
+    bool m_IsSslConfigurationStale = false;
+
+    // The current attempt: what happened on it.
+    bool m_WasOpen = false;
+    bool m_Works = false;
+    bool m_GotResult = false;
+    int m_ErrNo = 0;
+    QString m_ErrMsg;
+    bool m_SawSslErrors = false;
+    QAbstractSocket::SocketError m_SocketError = QAbstractSocket::UnknownSocketError;
+    QString m_SocketErrorText;
+    // Set when the watchdog ended the attempt.
+    bool m_IsAbandoned = false;
+    ServiceStatus::DropReason m_AbandonReason = ServiceStatus::DropReason::NetworkError;
+
+    // Attempts that failed one after another (the drop of a working connection counts as one).
+    int m_FailedAttempts = 0;
+    int m_FirstReconnectDelayMs = kReconnectDelayMs;
+    int m_MaxReconnectDelayMs = kMaxReconnectDelayMs;
+    int m_RefusedReconnectDelayMs = kRefusedReconnectDelayMs;
+
+    QTimer *m_ReconnectTimer = nullptr;
+    // From the START frame on, until the connection counts as working.
+    QTimer *m_WorksTimer = nullptr;
 
     // Runs from openConnection() until the socket reports the connection open.
     QTimer *m_HandshakeTimer = nullptr;

@@ -5,6 +5,8 @@
 #include "Logging.h"
 #include "RecognitionConnection.h"
 #include "ResultParser.h"
+#include "ServiceErrors.h"
+#include "ServiceStatus.h"
 #include "TranslationManager.h"
 
 #include <QCoreApplication>
@@ -55,6 +57,7 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
     , m_TranslationManager(new TranslationManager(config, this))
     , m_Connection(new RecognitionConnection(config, this))
     , m_Capture(new AudioCapture(config, this))
+    , m_Status(new ServiceStatus(this))
 {
     connect(m_Connection, &RecognitionConnection::sig_MessageReceived, this, &SpeechRecognition::parseResult);
     // Chunks come from the capture thread and reach the socket's thread in read order; the
@@ -65,6 +68,69 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
             &SpeechRecognition::onTranslationFinished, Qt::DirectConnection);
     connect(m_TranslationManager, &TranslationManager::sig_TranslationFailed, this,
             &SpeechRecognition::onTranslationFailed, Qt::DirectConnection);
+    connectStatus();
+}
+
+void SpeechRecognition::connectStatus()
+{
+    // The account: the placeholder accounts are refused by the real services, and a new account
+    // is tried at once.
+    const auto noteAccounts = [this] {
+        const ServiceSettings &service = m_Config->serviceSettings();
+        m_Status->setUsesBuiltInAccounts(service.usesBuiltInRecognitionAccount(),
+                                         service.usesBuiltInTranslationAccount());
+    };
+    noteAccounts();
+    connect(m_Config, &ConfigManager::sig_ServiceSettingsChanged, this, [this, noteAccounts] {
+        noteAccounts();
+        m_Status->setTranslationOk();
+        m_Connection->accountChanged();
+    });
+
+    // The connection.
+    connect(m_Connection, &RecognitionConnection::sig_Connecting, m_Status, &ServiceStatus::setConnecting);
+    connect(m_Connection, &RecognitionConnection::sig_Working, m_Status, &ServiceStatus::setListening);
+    connect(m_Connection, &RecognitionConnection::sig_Reconnecting, m_Status,
+            &ServiceStatus::setReconnecting);
+    connect(m_Connection, &RecognitionConnection::sig_AccountRefused, m_Status,
+            &ServiceStatus::setRecognitionAccountRefused);
+
+    // The microphone, from the capture thread.
+    connect(
+        m_Capture, &AudioCapture::sig_WaitingForDevice, m_Status,
+        [this](const QString &chosen) {
+            if (chosen.isEmpty())
+                m_Status->setNoMicrophone();
+            else
+                m_Status->setMicrophoneMissing(chosen, QString());
+        },
+        Qt::QueuedConnection);
+    connect(
+        m_Capture, &AudioCapture::sig_Recording, m_Status,
+        [this](const QString &device) {
+            // The store falls back to the first microphone when the one saved is not there.
+            const QString saved = m_Config->savedAudioInputDeviceName();
+            if (!saved.isEmpty() && saved != device)
+                m_Status->setMicrophoneMissing(saved, device);
+            else
+                m_Status->setMicrophoneOk();
+        },
+        Qt::QueuedConnection);
+    connect(m_Capture, &AudioCapture::sig_SilenceChanged, m_Status, &ServiceStatus::setMicrophoneSilent,
+            Qt::QueuedConnection);
+
+    // The translation service.
+    connect(m_TranslationManager, &TranslationManager::sig_RequestSucceeded, m_Status,
+            &ServiceStatus::setTranslationOk);
+    connect(m_TranslationManager, &TranslationManager::sig_RequestFailed, m_Status,
+            [this](const QString &code, const QString &detail) {
+                if (ServiceErrors::isTranslationAccountError(code))
+                    m_Status->setTranslationAccountRefused(code, detail);
+                else if (!code.isEmpty())
+                    m_Status->setTranslationFailing(ServiceErrors::translationError(code, detail));
+                else
+                    m_Status->setTranslationFailing(detail);
+            });
 }
 
 SpeechRecognition::~SpeechRecognition()
@@ -88,6 +154,11 @@ void SpeechRecognition::startRecognition()
 void SpeechRecognition::setConnectionTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs)
 {
     m_Connection->setTimeouts(handshakeTimeoutMs, silenceTimeoutMs);
+}
+
+void SpeechRecognition::setReconnectDelays(int firstMs, int maxMs, int refusedMs, int worksAfterMs)
+{
+    m_Connection->setReconnectDelays(firstMs, maxMs, refusedMs, worksAfterMs);
 }
 
 void SpeechRecognition::parseResult(const QString &message)

@@ -8,6 +8,7 @@
 class AudioCapture;
 class ConfigManager;
 class RecognitionConnection;
+class ServiceStatus;
 class TranslationManager;
 
 // Speech recognition as the caption windows see it: the microphone's audio goes to the
@@ -38,9 +39,13 @@ public:
     // Other limits for the connection watchdog than the program's, for tests that cannot wait
     // that long. Takes effect from the next connection attempt on.
     void setConnectionTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs);
+    // Other waits between connection attempts than the program's (see RecognitionConnection).
+    void setReconnectDelays(int firstMs, int maxMs, int refusedMs, int worksAfterMs);
 
     AudioCapture *capture() const { return m_Capture; }
     RecognitionConnection *connection() const { return m_Connection; }
+    // What the user is told about the connection, the microphone and the translation service.
+    ServiceStatus *status() const { return m_Status; }
 
     static constexpr int kAudioGateDelayMs = 1000;
     static constexpr int kReconnectDelayMs = 500;
@@ -63,10 +68,13 @@ private:
                                const QString &to);
     void onTranslationFailed(const QString &srcText);
     void notifyStatusChanged(const TranslationData &data);
+    // Feeds the status with what the connection, the capture loop and the translation client report.
+    void connectStatus();
 
     ConfigManager *m_Config = nullptr;
     TranslationDatas *m_Model = nullptr;
     TranslationManager *m_TranslationManager = nullptr;
     RecognitionConnection *m_Connection = nullptr;
     AudioCapture *m_Capture = nullptr;
+    ServiceStatus *m_Status = nullptr;
 };

@@ -80,6 +80,10 @@
         <source>音频设置</source>
         <translation>Audio settings</translation>
     </message>
+    <message>
+        <source>服务设置</source>
+        <translation>Service settings</translation>
+    </message>
 </context>
 <context>
     <name>CaptionSettingWidget</name>
@@ -145,6 +149,400 @@
     <message>
         <source>点击进行麦克风测试</source>
         <translation>Microphone test</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceStatus</name>
+    <message>
+        <source>正在连接识别服务…</source>
+        <translation>Connecting to the recognition service…</translation>
+    </message>
+    <message>
+        <source>正在收听</source>
+        <translation>Listening</translation>
+    </message>
+    <message>
+        <source>已连接识别服务，正在发送声音</source>
+        <translation>Connected to the recognition service, sending audio</translation>
+    </message>
+    <message>
+        <source>找不到服务器</source>
+        <translation>server not found</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>证书不受信任</source>
+        <translation>certificate not trusted</translation>
+    </message>
+    <message>
+        <source>握手超时</source>
+        <translation>handshake timed out</translation>
+    </message>
+    <message>
+        <source>连接无响应</source>
+        <translation>connection not responding</translation>
+    </message>
+    <message>
+        <source>服务关闭了连接</source>
+        <translation>the service closed the connection</translation>
+    </message>
+    <message>
+        <source>网络错误</source>
+        <translation>network error</translation>
+    </message>
+    <message>
+        <source>%1 秒后重新连接：%2</source>
+        <translation>Reconnecting in %1 s: %2</translation>
+    </message>
+    <message>
+        <source>需要识别服务账号：点击设置</source>
+        <translation>Recognition account needed: click to set up</translation>
+    </message>
+    <message>
+        <source>识别服务拒绝了账号（%1）</source>
+        <translation>Recognition service refused the account (%1)</translation>
+    </message>
+    <message>
+        <source>%1 秒后重试</source>
+        <translation>Retrying in %1 s</translation>
+    </message>
+    <message>
+        <source>内置账号只是示例：请在“服务设置”中填写您自己的账号</source>
+        <translation>The built-in account is only an example: enter your own account in “Service settings”</translation>
+    </message>
+    <message>
+        <source>未找到麦克风</source>
+        <translation>No microphone found</translation>
+    </message>
+    <message>
+        <source>没有可以录音的麦克风：请接上一个麦克风</source>
+        <translation>There is no microphone to record from: please connect one</translation>
+    </message>
+    <message>
+        <source>找不到所选麦克风</source>
+        <translation>Chosen microphone not found</translation>
+    </message>
+    <message>
+        <source>“%1”不可用</source>
+        <translation>“%1” is not available</translation>
+    </message>
+    <message>
+        <source>“%1”不可用，正在使用“%2”</source>
+        <translation>“%1” is not available, using “%2”</translation>
+    </message>
+    <message>
+        <source>麦克风没有声音</source>
+        <translation>No sound from the microphone</translation>
+    </message>
+    <message>
+        <source>%1 秒内没有收到声音：请检查麦克风是否静音</source>
+        <translation>No sound for %1 s: check whether the microphone is muted</translation>
+    </message>
+    <message>
+        <source>需要翻译服务账号：点击设置</source>
+        <translation>Translation account needed: click to set up</translation>
+    </message>
+    <message>
+        <source>翻译服务拒绝了账号（%1）</source>
+        <translation>Translation service refused the account (%1)</translation>
+    </message>
+    <message>
+        <source>翻译失败</source>
+        <translation>Translation failing</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceErrors</name>
+    <message>
+        <source>识别服务拒绝了账号：请检查 App ID 和 App Key</source>
+        <translation>The recognition service refused the account: check the App ID and App Key</translation>
+    </message>
+    <message>
+        <source>识别服务拒绝了连接参数</source>
+        <translation>The recognition service refused the connection parameters</translation>
+    </message>
+    <message>
+        <source>识别服务报告错误</source>
+        <translation>The recognition service reported an error</translation>
+    </message>
+    <message>
+        <source>翻译服务超时</source>
+        <translation>The translation service timed out</translation>
+    </message>
+    <message>
+        <source>翻译服务系统错误</source>
+        <translation>Translation service system error</translation>
+    </message>
+    <message>
+        <source>翻译服务未授权此用户：请检查 App ID</source>
+        <translation>The translation service has not authorised this user: check the App ID</translation>
+    </message>
+    <message>
+        <source>翻译服务签名错误：请检查密钥</source>
+        <translation>Translation signature error: check the secret key</translation>
+    </message>
+    <message>
+        <source>翻译请求过于频繁</source>
+        <translation>Too many translation requests</translation>
+    </message>
+    <message>
+        <source>翻译账户余额不足</source>
+        <translation>The translation account's balance is too low</translation>
+    </message>
+    <message>
+        <source>翻译服务不允许本机的 IP 地址</source>
+        <translation>The translation service does not allow this computer's IP address</translation>
+    </message>
+    <message>
+        <source>翻译服务不支持该语言</source>
+        <translation>The translation service does not support this language</translation>
+    </message>
+    <message>
+        <source>翻译服务未开通</source>
+        <translation>The translation service is not activated</translation>
+    </message>
+    <message>
+        <source>翻译服务认证未通过</source>
+        <translation>The translation service's authentication failed</translation>
+    </message>
+    <message>
+        <source>翻译服务报告错误</source>
+        <translation>The translation service reported an error</translation>
+    </message>
+</context>
+<context>
+    <name>ConfigManager</name>
+    <message>
+        <source>识别服务地址无效（需要 wss:// 或 ws:// 地址）。</source>
+        <translation>The recognition endpoint is not valid (a wss:// or ws:// address is needed).</translation>
+    </message>
+    <message>
+        <source>识别应用 ID 只能包含数字（最多 18 位）。</source>
+        <translation>The recognition app id takes digits only (at most 18).</translation>
+    </message>
+    <message>
+        <source>识别应用密钥不能为空，也不能包含控制字符、引号或反斜杠。</source>
+        <translation>The recognition app key must not be empty or contain control characters, quotes or backslashes.</translation>
+    </message>
+    <message>
+        <source>翻译服务地址无效（需要 https:// 或 http:// 地址）。</source>
+        <translation>The translation endpoint is not valid (an https:// or http:// address is needed).</translation>
+    </message>
+    <message>
+        <source>翻译应用 ID 只能包含数字（最多 18 位）。</source>
+        <translation>The translation app id takes digits only (at most 18).</translation>
+    </message>
+    <message>
+        <source>翻译密钥不能为空，也不能包含控制字符。</source>
+        <translation>The translation secret key must not be empty or contain control characters.</translation>
+    </message>
+    <message>
+        <source>无法读取 CA 证书文件：%1</source>
+        <translation>The CA certificate file cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>无法写入 %1，设置未保存。</source>
+        <translation>%1 cannot be written; the settings were not saved.</translation>
+    </message>
+    <message>
+        <source>没有可用的桌面密钥环，设置未保存。可以改为保存在 config.ini 中。</source>
+        <translation>No desktop keyring is available; the settings were not saved. The keys can be stored in config.ini instead.</translation>
+    </message>
+    <message>
+        <source>桌面密钥环已锁定，设置未保存。请先解锁密钥环，或改为保存在 config.ini 中。</source>
+        <translation>The desktop keyring is locked; the settings were not saved. Unlock it first, or store the keys in config.ini instead.</translation>
+    </message>
+</context>
+<context>
+    <name>ServiceSettingWidget</name>
+    <message>
+        <source>识别服务</source>
+        <translation>Recognition service</translation>
+    </message>
+    <message>
+        <source>测试</source>
+        <translation>Test</translation>
+    </message>
+    <message>
+        <source>翻译服务</source>
+        <translation>Translation service</translation>
+    </message>
+    <message>
+        <source>密钥</source>
+        <translation>Secret key</translation>
+    </message>
+    <message>
+        <source>显示密钥</source>
+        <translation>Show keys</translation>
+    </message>
+    <message>
+        <source>高级</source>
+        <translation>Advanced</translation>
+    </message>
+    <message>
+        <source>识别服务地址</source>
+        <translation>Recognition endpoint</translation>
+    </message>
+    <message>
+        <source>翻译服务地址</source>
+        <translation>Translation endpoint</translation>
+    </message>
+    <message>
+        <source>CA 证书文件</source>
+        <translation>CA certificate file</translation>
+    </message>
+    <message>
+        <source>浏览…</source>
+        <translation>Browse…</translation>
+    </message>
+    <message>
+        <source>将密钥保存到 config.ini</source>
+        <translation>Store the keys in config.ini</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>可以使用：%1</source>
+        <translation>Works: %1</translation>
+    </message>
+    <message>
+        <source>识别服务的 App ID 只能由数字组成（1 到 18 位）</source>
+        <translation>The recognition App ID may hold digits only (1 to 18 of them)</translation>
+    </message>
+    <message>
+        <source>识别服务的 App Key 不能为空，也不能包含控制字符、引号或反斜杠</source>
+        <translation>The recognition App Key must not be empty or hold control characters, quotes or backslashes</translation>
+    </message>
+    <message>
+        <source>翻译服务的 App ID 只能由数字组成（1 到 18 位）</source>
+        <translation>The translation App ID may hold digits only (1 to 18 of them)</translation>
+    </message>
+    <message>
+        <source>翻译服务的密钥不能为空，也不能包含控制字符</source>
+        <translation>The translation secret key must not be empty or hold control characters</translation>
+    </message>
+    <message>
+        <source>识别服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名</source>
+        <translation>The recognition endpoint is not valid: it must start with wss:// or ws:// and name a host</translation>
+    </message>
+    <message>
+        <source>翻译服务地址无效：应以 https:// 或 http:// 开头并包含主机名</source>
+        <translation>The translation endpoint is not valid: it must start with https:// or http:// and name a host</translation>
+    </message>
+    <message>
+        <source>无法读取 CA 证书文件，或其中没有证书</source>
+        <translation>The CA certificate file cannot be read or holds no certificate</translation>
+    </message>
+    <message>
+        <source>正在测试…</source>
+        <translation>Testing…</translation>
+    </message>
+    <message>
+        <source>正在保存…</source>
+        <translation>Saving…</translation>
+    </message>
+    <message>
+        <source>已保存，新的设置已生效</source>
+        <translation>Saved; the new settings are in use</translation>
+    </message>
+    <message>
+        <source>没有可用的密钥环，什么也没有保存。可以改为把密钥保存在 config.ini 中，该文件将只允许您本人读取。</source>
+        <translation>No keyring is available; nothing was saved. The keys can be stored in config.ini instead, which is then readable by you only.</translation>
+    </message>
+    <message>
+        <source>密钥环已锁定，什么也没有保存。请解锁密钥环后再保存，或者把密钥保存在 config.ini 中，该文件将只允许您本人读取。</source>
+        <translation>The keyring is locked; nothing was saved. Unlock the keyring and save again, or store the keys in config.ini, which is then readable by you only.</translation>
+    </message>
+    <message>
+        <source>保存失败，什么也没有保存：%1</source>
+        <translation>Saving failed; nothing was saved: %1</translation>
+    </message>
+    <message>
+        <source>选择 CA 证书文件</source>
+        <translation>Choose the CA certificate file</translation>
+    </message>
+    <message>
+        <source>证书文件 (*.pem *.crt);;所有文件 (*)</source>
+        <translation>Certificate files (*.pem *.crt);;All files (*)</translation>
+    </message>
+</context>
+<context>
+    <name>RecognitionProbe</name>
+    <message>
+        <source>连接超时</source>
+        <translation>The connection timed out</translation>
+    </message>
+    <message>
+        <source>可以使用</source>
+        <translation>Works</translation>
+    </message>
+    <message>
+        <source>识别服务地址无效</source>
+        <translation>The recognition endpoint is not valid</translation>
+    </message>
+    <message>
+        <source>找不到服务器</source>
+        <translation>Server not found</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了连接</source>
+        <translation>The server refused the connection</translation>
+    </message>
+    <message>
+        <source>服务器的证书不受信任</source>
+        <translation>The server's certificate is not trusted</translation>
+    </message>
+    <message>
+        <source>安全连接失败：%1</source>
+        <translation>Secure connection failed: %1</translation>
+    </message>
+    <message>
+        <source>连接失败：%1</source>
+        <translation>Connection failed: %1</translation>
+    </message>
+    <message>
+        <source>识别服务关闭了连接</source>
+        <translation>The recognition service closed the connection</translation>
+    </message>
+    <message>
+        <source>识别服务关闭了连接（%1）</source>
+        <translation>The recognition service closed the connection (%1)</translation>
+    </message>
+</context>
+<context>
+    <name>TranslationProbe</name>
+    <message>
+        <source>翻译服务没有在时限内回答</source>
+        <translation>The translation service did not answer in time</translation>
+    </message>
+    <message>
+        <source>翻译服务地址无效</source>
+        <translation>The translation endpoint is not valid</translation>
+    </message>
+    <message>
+        <source>找不到服务器</source>
+        <translation>Server not found</translation>
+    </message>
+    <message>
+        <source>服务器拒绝了连接</source>
+        <translation>The server refused the connection</translation>
+    </message>
+    <message>
+        <source>服务器的证书不受信任</source>
+        <translation>The server's certificate is not trusted</translation>
+    </message>
+    <message>
+        <source>连接失败：%1</source>
+        <translation>Connection failed: %1</translation>
+    </message>
+    <message>
+        <source>翻译服务的回答无法读取</source>
+        <translation>The translation service's answer cannot be read</translation>
     </message>
 </context>
 </TS>

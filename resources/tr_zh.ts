@@ -43,4 +43,47 @@
         <translation>特大</translation>
     </message>
 </context>
+<context>
+    <name>ConfigManager</name>
+    <message>
+        <source>识别服务地址无效（需要 wss:// 或 ws:// 地址）。</source>
+        <translation>识别服务地址无效（需要 wss:// 或 ws:// 地址）。</translation>
+    </message>
+    <message>
+        <source>识别应用 ID 只能包含数字（最多 18 位）。</source>
+        <translation>识别应用 ID 只能包含数字（最多 18 位）。</translation>
+    </message>
+    <message>
+        <source>识别应用密钥不能为空，也不能包含控制字符、引号或反斜杠。</source>
+        <translation>识别应用密钥不能为空，也不能包含控制字符、引号或反斜杠。</translation>
+    </message>
+    <message>
+        <source>翻译服务地址无效（需要 https:// 或 http:// 地址）。</source>
+        <translation>翻译服务地址无效（需要 https:// 或 http:// 地址）。</translation>
+    </message>
+    <message>
+        <source>翻译应用 ID 只能包含数字（最多 18 位）。</source>
+        <translation>翻译应用 ID 只能包含数字（最多 18 位）。</translation>
+    </message>
+    <message>
+        <source>翻译密钥不能为空，也不能包含控制字符。</source>
+        <translation>翻译密钥不能为空，也不能包含控制字符。</translation>
+    </message>
+    <message>
+        <source>无法读取 CA 证书文件：%1</source>
+        <translation>无法读取 CA 证书文件：%1</translation>
+    </message>
+    <message>
+        <source>无法写入 %1，设置未保存。</source>
+        <translation>无法写入 %1，设置未保存。</translation>
+    </message>
+    <message>
+        <source>没有可用的桌面密钥环，设置未保存。可以改为保存在 config.ini 中。</source>
+        <translation>没有可用的桌面密钥环，设置未保存。可以改为保存在 config.ini 中。</translation>
+    </message>
+    <message>
+        <source>桌面密钥环已锁定，设置未保存。请先解锁密钥环，或改为保存在 config.ini 中。</source>
+        <translation>桌面密钥环已锁定，设置未保存。请先解锁密钥环，或改为保存在 config.ini 中。</translation>
+    </message>
+</context>
 </TS>

@@ -1,6 +1,7 @@
 #include "SettingWindow.h"
 
 #include "CaptionSettingWidget.h"
+#include "ServiceSettingWidget.h"
 #include "VoiceSettingWidget.h"
 #include "ui_SettingWindow.h"
 
@@ -11,6 +12,9 @@
 #include <QStyleOption>
 
 namespace {
+
+// Menu rows, equal to the indexes of their pages in the stack.
+constexpr int kServiceRow = 2;
 
 const QString kWindowStyle = QStringLiteral(
     "QWidget#SettingWindow{background: #ffffff;border: 1px solid #e0e0e0;border-radius: "
@@ -68,6 +72,7 @@ SettingWindow::SettingWindow(QWidget *parent)
     // The first page added becomes the one shown.
     ui->stackedWidget->addWidget(new CaptionSettingWidget(this));
     ui->stackedWidget->addWidget(new VoiceSettingWidget(this));
+    ui->stackedWidget->addWidget(new ServiceSettingWidget(this));
 
     connect(ui->btn_close_window, &QToolButton::clicked, this, &QWidget::close);
     connect(ui->listview_menu, &QListWidget::currentItemChanged, this, &SettingWindow::onCurrentItemChanged);
@@ -85,6 +90,14 @@ void SettingWindow::initMenu()
                 QPixmap(QStringLiteral(":/images/icon_caption_setting.png")), ui->listview_menu);
     addMenuItem(tr("音频设置"), QPixmap(QStringLiteral(":/images/icon_voice_setting_select.png")),
                 QPixmap(QStringLiteral(":/images/icon_voice_setting.png")), ui->listview_menu);
+    addMenuItem(tr("服务设置"), QPixmap(QStringLiteral(":/images/icon_service_setting_select.png")),
+                QPixmap(QStringLiteral(":/images/icon_service_setting.png")), ui->listview_menu);
+}
+
+void SettingWindow::showServicePage()
+{
+    // The selection handler restyles the entries and switches the page.
+    ui->listview_menu->setCurrentRow(kServiceRow);
 }
 
 void SettingWindow::addMenuItem(const QString &text, const QPixmap &selectedIcon, const QPixmap &normalIcon,

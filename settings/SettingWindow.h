@@ -41,6 +41,9 @@ public:
     explicit SettingWindow(QWidget *parent = nullptr);
     ~SettingWindow() override;
 
+    // Makes the service entry current, which shows the service page.
+    void showServicePage();
+
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

@@ -46,6 +46,8 @@ private slots:
     void valuesSurviveRestart();
     void lastChangeBeforeQuitReachesDisk();
     void audioFormat();
+    void serviceSettingsSavedToConfigFile();
+    void serviceSavesRunInTurn();
 
 private:
     QString m_Path;
@@ -367,6 +369,65 @@ void TestConfigManager::audioFormat()
     QCOMPARE(format.codec(), QStringLiteral("audio/pcm"));
     QCOMPARE(format.byteOrder(), QAudioFormat::LittleEndian);
     QCOMPARE(format.sampleType(), QAudioFormat::SignedInt);
+}
+
+void TestConfigManager::serviceSettingsSavedToConfigFile()
+{
+    writeFile(m_Path, "[General]\ntextSize=33\n\n[service]\nrecognitionAppKey=old\n");
+    QVERIFY(QFile::setPermissions(m_Path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                              QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    ConfigManager store(m_Path);
+    QCOMPARE(store.secretSource(), ConfigManager::SecretSource::ConfigFile);
+    ServiceSettings settings = ServiceSettings::defaults();
+    settings.recognitionAppId = 4242;
+    settings.recognitionAppKey = QStringLiteral("new key");
+    settings.translationSecretKey = QStringLiteral("new;secret");
+    QStringList order;
+    connect(&store, &ConfigManager::sig_ServiceSettingsChanged, this,
+            [&order] { order << QStringLiteral("changed"); });
+    QSignalSpy saved(&store, &ConfigManager::sig_ServiceSettingsSaved);
+    connect(&store, &ConfigManager::sig_ServiceSettingsSaved, this,
+            [&order] { order << QStringLiteral("saved"); });
+    store.saveServiceSettings(settings, ConfigManager::SecretPlace::ConfigFile);
+    // Nothing happens before the caller is back in the event loop.
+    QVERIFY(order.isEmpty());
+    QVERIFY(saved.wait(5000));
+    QCOMPARE(saved.first().at(0).value<ConfigManager::SaveResult>(), ConfigManager::SaveResult::Saved);
+    QCOMPARE(order, (QStringList{QStringLiteral("changed"), QStringLiteral("saved")}));
+    QCOMPARE(store.serviceSettings().recognitionAppId, qint64(4242));
+    QCOMPARE(store.serviceSettings().recognitionAppKey, QStringLiteral("new key"));
+
+    // Owner-only, the other settings kept, read back at the next start.
+    QCOMPARE(QFile::permissions(m_Path), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                             QFileDevice::ReadUser | QFileDevice::WriteUser);
+    QCOMPARE(iniValues(m_Path).value(QStringLiteral("textSize")), QStringLiteral("33"));
+    ConfigManager restarted(m_Path);
+    QCOMPARE(restarted.serviceSettings().recognitionAppId, qint64(4242));
+    QCOMPARE(restarted.serviceSettings().recognitionAppKey, QStringLiteral("new key"));
+    QCOMPARE(restarted.serviceSettings().translationSecretKey, QStringLiteral("new;secret"));
+}
+
+void TestConfigManager::serviceSavesRunInTurn()
+{
+    ConfigManager store(m_Path);
+    ServiceSettings first = ServiceSettings::defaults();
+    first.translationAppId = QStringLiteral("1");
+    ServiceSettings bad = ServiceSettings::defaults();
+    bad.translationAppId = QStringLiteral("x");
+    ServiceSettings last = ServiceSettings::defaults();
+    last.translationAppId = QStringLiteral("3");
+    QSignalSpy saved(&store, &ConfigManager::sig_ServiceSettingsSaved);
+    store.saveServiceSettings(first, ConfigManager::SecretPlace::ConfigFile);
+    store.saveServiceSettings(bad, ConfigManager::SecretPlace::ConfigFile);
+    store.saveServiceSettings(last, ConfigManager::SecretPlace::ConfigFile);
+    QTRY_COMPARE(saved.size(), 3);
+    QCOMPARE(saved.at(0).at(0).value<ConfigManager::SaveResult>(), ConfigManager::SaveResult::Saved);
+    QCOMPARE(saved.at(1).at(0).value<ConfigManager::SaveResult>(), ConfigManager::SaveResult::InvalidValues);
+    QVERIFY(!saved.at(1).at(1).toString().isEmpty());
+    QCOMPARE(saved.at(2).at(0).value<ConfigManager::SaveResult>(), ConfigManager::SaveResult::Saved);
+    QCOMPARE(store.serviceSettings().translationAppId, QStringLiteral("3"));
+    QCOMPARE(ConfigManager(m_Path).serviceSettings().translationAppId, QStringLiteral("3"));
 }
 
 TALVIK_TEST_MAIN(TestConfigManager)

@@ -115,8 +115,11 @@ void TestRecognitionConnection::startFrameIsExact()
     QCOMPARE(log.count(QStringLiteral("QWebSocket::connected")), 1);
     const QStringList sent = log.withLabel(QStringLiteral("sendText:"));
     QCOMPARE(sent.size(), 1);
-    QVERIFY2(sent.first().contains(QString(expected).replace(QLatin1Char('"'), QLatin1String("\\\""))),
+    // The log shows the frame with its key masked.
+    QVERIFY2(!sent.first().contains(QString(expected).replace(QLatin1Char('"'), QLatin1String("\\\""))),
              qPrintable(sent.first()));
+    QVERIFY2(sent.first().contains(QStringLiteral("\\\"appkey\\\":\\\"")), qPrintable(sent.first()));
+    QVERIFY2(sent.first().contains(QStringLiteral("***")), qPrintable(sent.first()));
     QVERIFY(log.count(QStringLiteral("QWebSocket::stateChanged: QAbstractSocket::ConnectedState")) >= 1);
 }
 

@@ -130,6 +130,11 @@ void TestRecognitionStreaming::twentyDropsWhileStreaming()
     RecognitionRig rig;
     QVERIFY(rig.listen());
     rig.create({}, {{QStringLiteral("useDevName"), kMicA}});
+    // Each connection lives about a second, too short to count as working, so the program would
+    // wait longer after each drop; the first wait is kept for all twenty here (the growing waits
+    // have tests of their own).
+    rig.recognizer->setReconnectDelays(SpeechRecognition::kReconnectDelayMs,
+                                       SpeechRecognition::kReconnectDelayMs, 30000, 2000);
     rig.recognizer->startRecognition();
 
     constexpr int kDrops = 20;

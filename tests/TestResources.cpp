@@ -59,6 +59,8 @@ QVector<ImageRow> imageRows()
         {"icon_caption_setting_select", QSize(40, 40), selectBlue, true},
         {"icon_voice_setting", QSize(40, 40), menuGrey, true},
         {"icon_voice_setting_select", QSize(40, 40), selectBlue, true},
+        {"icon_service_setting", QSize(40, 40), menuGrey, true},
+        {"icon_service_setting_select", QSize(40, 40), selectBlue, true},
         {"icon_color_select", QSize(14, 14), Qt::white, true},
         {"icon_color_select_blue", QSize(14, 14), selectBlue, true},
         {"icon_switcher_on", QSize(34, 20), selectBlue, false},
@@ -66,6 +68,10 @@ QVector<ImageRow> imageRows()
         {"icon_slide_alpha_handle", QSize(26, 26), selectBlue, false},
         {"icon_down_arrow", QSize(16, 16), QColor(0x64, 0x68, 0x73), true},
         {"icon_microphone", QSize(40, 40), menuGrey, true},
+        {"icon_status_ok", QSize(32, 32), QColor(0x2e, 0xb8, 0x5c), false},
+        {"icon_status_info", QSize(32, 32), QColor(0x10, 0x8c, 0xff), false},
+        {"icon_status_warning", QSize(32, 32), QColor(0xf0, 0x9a, 0x1a), false},
+        {"icon_status_error", QSize(32, 32), QColor(0xe5, 0x3e, 0x3e), false},
     };
 }
 
@@ -226,6 +232,7 @@ void TestResources::translations_data()
         {"en", "SettingWindow", "设置", "Setting"},
         {"en", "SettingWindow", "字幕设置", "Subtitle settings"},
         {"en", "SettingWindow", "音频设置", "Audio settings"},
+        {"en", "SettingWindow", "服务设置", "Service settings"},
         {"zh", "SettingWindow", "字幕设置", ""},
         // Caption settings page.
         {"en", "CaptionSettingWidget", "显示设置", "Display setting"},
@@ -253,6 +260,21 @@ void TestResources::translations_data()
         {"en", "VoiceSettingWidget", "麦克风", "microphone"},
         {"en", "VoiceSettingWidget", "点击进行麦克风测试", "Microphone test"},
         {"zh", "VoiceSettingWidget", "麦克风", ""},
+        // Service settings page and its test buttons.
+        {"en", "ServiceSettingWidget", "测试", "Test"},
+        {"en", "ServiceSettingWidget", "高级", "Advanced"},
+        {"en", "RecognitionProbe", "可以使用", "Works"},
+        {"en", "TranslationProbe", "服务器的证书不受信任", "The server's certificate is not trusted"},
+        {"zh", "ServiceSettingWidget", "测试", ""},
+        // Service status in the caption windows, and the services' errors in its tooltip.
+        {"en", "ServiceStatus", "正在收听", "Listening"},
+        {"en", "ServiceStatus", "%1 秒后重新连接：%2", "Reconnecting in %1 s: %2"},
+        {"en", "ServiceStatus", "需要识别服务账号：点击设置", "Recognition account needed: click to set up"},
+        {"en", "ServiceStatus", "找不到所选麦克风", "Chosen microphone not found"},
+        {"en", "ServiceStatus", "翻译失败", "Translation failing"},
+        {"en", "ServiceErrors", "翻译服务签名错误：请检查密钥",
+         "Translation signature error: check the secret key"},
+        {"zh", "ServiceStatus", "正在收听", ""},
     };
     for (const Row &row : rows) {
         QTest::addRow("%s %s \"%s\"", row.file, row.context, row.source)

@@ -23,6 +23,12 @@ private slots:
     void relativeCaFileIsBesideConfig();
     void extraCasKeepSystemCas();
     void groupIsNeverWritten();
+    void validators_data();
+    void validators();
+    void endpoints_data();
+    void endpoints();
+    void caPathKeptAsWritten();
+    void builtInAccountInUse();
 
 private:
     PulseAudioServer m_Sound;
@@ -193,6 +199,103 @@ void TestServiceSettings::groupIsNeverWritten()
     settings.beginGroup(QStringLiteral("service"));
     QCOMPARE(settings.childKeys(), QStringList{QStringLiteral("recognitionAppId")});
     QCOMPARE(settings.value(QStringLiteral("recognitionAppId")).toString(), QStringLiteral("42"));
+}
+
+void TestServiceSettings::validators_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("id");
+    QTest::addColumn<bool>("recognitionKey");
+    QTest::addColumn<bool>("secretKey");
+
+    QTest::newRow("digits") << QStringLiteral("0012345") << true << true << true;
+    QTest::newRow("eighteen digits") << QStringLiteral("123456789012345678") << true << true << true;
+    QTest::newRow("nineteen digits") << QStringLiteral("1234567890123456789") << false << true << true;
+    QTest::newRow("empty") << QString() << false << false << false;
+    QTest::newRow("letters and spaces") << QStringLiteral("ab c-1") << false << true << true;
+    QTest::newRow("non-ASCII digits") << QStringLiteral("\u0661\u0662") << false << true << true;
+    QTest::newRow("quote") << QStringLiteral("a\"b") << false << false << true;
+    QTest::newRow("backslash") << QStringLiteral("a\\b") << false << false << true;
+    QTest::newRow("tab") << QStringLiteral("a\tb") << false << false << false;
+    QTest::newRow("DEL") << QStringLiteral("a\x7f") << false << false << false;
+    QTest::newRow("C1 control") << QStringLiteral("a\u0085") << false << false << false;
+    QTest::newRow("non-ASCII text") << QStringLiteral("钥匙") << false << true << true;
+}
+
+void TestServiceSettings::validators()
+{
+    QFETCH(QString, value);
+    QFETCH(bool, id);
+    QFETCH(bool, recognitionKey);
+    QFETCH(bool, secretKey);
+    QCOMPARE(ServiceSettings::isValidId(value), id);
+    QCOMPARE(ServiceSettings::isValidRecognitionAppKey(value), recognitionKey);
+    QCOMPARE(ServiceSettings::isValidSecretKey(value), secretKey);
+}
+
+void TestServiceSettings::endpoints_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("recognition");
+    QTest::addColumn<bool>("translation");
+
+    QTest::newRow("wss") << QStringLiteral("wss://asr.example.com/realtime_asr?sn=x") << true << false;
+    QTest::newRow("ws with port") << QStringLiteral("ws://127.0.0.1:8080/asr") << true << false;
+    QTest::newRow("https") << QStringLiteral("https://api.example.com/translate") << false << true;
+    QTest::newRow("http IPv6") << QStringLiteral("http://[::1]:8443/t") << false << true;
+    QTest::newRow("no host") << QStringLiteral("wss:///asr") << false << false;
+    QTest::newRow("no scheme") << QStringLiteral("asr.example.com/asr") << false << false;
+    QTest::newRow("other scheme") << QStringLiteral("ftp://example.com/") << false << false;
+    QTest::newRow("does not parse") << QStringLiteral("https://[::1") << false << false;
+    QTest::newRow("space in host") << QStringLiteral("wss://exa mple/") << false << false;
+    QTest::newRow("empty") << QString() << false << false;
+}
+
+void TestServiceSettings::endpoints()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, recognition);
+    QFETCH(bool, translation);
+    const QUrl r = ServiceSettings::parseRecognitionUrl(text);
+    const QUrl t = ServiceSettings::parseTranslationUrl(text);
+    QCOMPARE(r.isValid(), recognition);
+    QCOMPARE(t.isValid(), translation);
+    if (recognition)
+        QCOMPARE(r, QUrl(text));
+    if (translation)
+        QCOMPARE(t, QUrl(text));
+}
+
+void TestServiceSettings::caPathKeptAsWritten()
+{
+    // The page shows the path as the user wrote it, also when the file has gone.
+    ConfigManager present(
+        writeConfigIni(m_Dir->path(), {{QStringLiteral("caCertificates"), QStringLiteral("my-ca.pem")}}));
+    QCOMPARE(present.serviceSettings().caCertificatesPath, QStringLiteral("my-ca.pem"));
+    QVERIFY(present.serviceSettings().extraCaCertificates.isEmpty());
+    ConfigManager none(writeConfigIni(m_Dir->path(), {}));
+    QCOMPARE(none.serviceSettings().caCertificatesPath, QString());
+}
+
+void TestServiceSettings::builtInAccountInUse()
+{
+    ServiceSettings s = ServiceSettings::defaults();
+    QVERIFY(s.usesBuiltInRecognitionAccount());
+    QVERIFY(s.usesBuiltInTranslationAccount());
+    // An endpoint of one's own with the built-in account is still the built-in account.
+    s.recognitionUrl = QUrl(QStringLiteral("wss://127.0.0.1/asr"));
+    QVERIFY(s.usesBuiltInRecognitionAccount());
+    s.recognitionAppId = 42;
+    QVERIFY(!s.usesBuiltInRecognitionAccount());
+    QVERIFY(s.usesBuiltInTranslationAccount());
+    s.translationSecretKey = QStringLiteral("mine");
+    QVERIFY(!s.usesBuiltInTranslationAccount());
+
+    ServiceSettings key = ServiceSettings::defaults();
+    key.recognitionAppKey = QStringLiteral("mine");
+    QVERIFY(!key.usesBuiltInRecognitionAccount());
+    key.translationAppId = QStringLiteral("1");
+    QVERIFY(!key.usesBuiltInTranslationAccount());
 }
 
 TALVIK_TEST_MAIN(TestServiceSettings)

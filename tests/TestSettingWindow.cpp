@@ -1,7 +1,10 @@
 #include "CaptionSettingWidget.h"
 #include "PulseAudioServer.h"
+#include "RecognitionStandIn.h"
+#include "ServiceSettingWidget.h"
 #include "SettingWindow.h"
 #include "SettingsTestSupport.h"
+#include "TestCertificates.h"
 #include "TestMain.h"
 #include "VirtualMicrophone.h"
 #include "VoiceSettingWidget.h"
@@ -9,8 +12,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPointer>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QToolButton>
 
@@ -68,6 +73,8 @@ private slots:
     void painting();
     void closeButtonDeletesWindow();
     void openCloseDuringMicTest();
+    void showServicePage();
+    void closedWhileServiceTestRuns();
 
 private:
     SettingWindow::ListWidgetItem *entry(SettingWindow *window, int row) const;
@@ -167,12 +174,13 @@ void TestSettingWindow::form()
     QCOMPARE(imageOf(close->icon().pixmap(24, 24)),
              imageOf(QStringLiteral(":/images/icon_window_close2.png")));
 
-    // The pages: the caption page first and shown, the audio page second.
+    // The pages: the caption page first and shown, the audio page second, the service page third.
     auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
     QVERIFY(stack);
-    QCOMPARE(stack->count(), 2);
+    QCOMPARE(stack->count(), 3);
     QVERIFY(qobject_cast<CaptionSettingWidget *>(stack->widget(0)));
     QVERIFY(qobject_cast<VoiceSettingWidget *>(stack->widget(1)));
+    QVERIFY(qobject_cast<ServiceSettingWidget *>(stack->widget(2)));
     QCOMPARE(stack->currentIndex(), 0);
     // The window makes no menu entry current by itself.
     QCOMPARE(qobject_cast<QListWidget *>(widget("listview_menu"))->currentRow(), -1);
@@ -183,10 +191,11 @@ void TestSettingWindow::menuEntries_data()
     QTest::addColumn<QString>("language");
     QTest::addColumn<QStringList>("texts");
     QTest::newRow("zh") << QStringLiteral("zh")
-                        << QStringList({QStringLiteral("字幕设置"), QStringLiteral("音频设置")});
+                        << QStringList({QStringLiteral("字幕设置"), QStringLiteral("音频设置"),
+                                        QStringLiteral("服务设置")});
     QTest::newRow("en") << QStringLiteral("en")
-                        << QStringList(
-                               {QStringLiteral("Subtitle settings"), QStringLiteral("Audio settings")});
+                        << QStringList({QStringLiteral("Subtitle settings"), QStringLiteral("Audio settings"),
+                                        QStringLiteral("Service settings")});
 }
 
 void TestSettingWindow::menuEntries()
@@ -197,13 +206,17 @@ void TestSettingWindow::menuEntries()
     WindowGuard guard{new SettingWindow};
     SettingWindow *window = guard.window;
     auto *list = window->findChild<QListWidget *>(QStringLiteral("listview_menu"));
-    QCOMPARE(list->count(), 2);
+    QCOMPARE(list->count(), 3);
 
     const QStringList normalIcons = {QStringLiteral(":/images/icon_caption_setting.png"),
-                                     QStringLiteral(":/images/icon_voice_setting.png")};
+                                     QStringLiteral(":/images/icon_voice_setting.png"),
+                                     QStringLiteral(":/images/icon_service_setting.png")};
     const QStringList selectedIcons = {QStringLiteral(":/images/icon_caption_setting_select.png"),
-                                       QStringLiteral(":/images/icon_voice_setting_select.png")};
-    for (int row = 0; row < 2; ++row) {
+                                       QStringLiteral(":/images/icon_voice_setting_select.png"),
+                                       QStringLiteral(":/images/icon_service_setting_select.png")};
+    for (int row = 0; row < 3; ++row) {
+        QVERIFY(!QPixmap(normalIcons.at(row)).isNull());
+        QVERIFY(!QPixmap(selectedIcons.at(row)).isNull());
         SettingWindow::ListWidgetItem *item = entry(window, row);
         QCOMPARE(item->m_Text, texts.at(row));
         QCOMPARE(item->m_TextLabel->text(), texts.at(row));
@@ -444,6 +457,58 @@ void TestSettingWindow::openCloseDuringMicTest()
     }
     QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), 0, 30000);
     QVERIFY2(catcher.caught().isEmpty(), qPrintable(catcher.caught().join(QLatin1Char('\n'))));
+}
+
+void TestSettingWindow::showServicePage()
+{
+    WindowGuard guard{new SettingWindow};
+    SettingWindow *window = guard.window;
+    auto *list = window->findChild<QListWidget *>(QStringLiteral("listview_menu"));
+    auto *stack = window->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    const auto looksCurrent = [](SettingWindow::ListWidgetItem *item) {
+        return item->m_ItemWidget->styleSheet() == kCurrentStyle &&
+               imageOf(item->m_IconLabel->pixmap(Qt::ReturnByValue)) == imageOf(item->m_SelectedIcon);
+    };
+
+    window->showServicePage();
+    QCOMPARE(list->currentRow(), 2);
+    QCOMPARE(stack->currentIndex(), 2);
+    QVERIFY(qobject_cast<ServiceSettingWidget *>(stack->currentWidget()));
+    QVERIFY(looksCurrent(entry(window, 2)));
+    QVERIFY(!looksCurrent(entry(window, 0)));
+    QVERIFY(!looksCurrent(entry(window, 1)));
+
+    // From another page as well, and back.
+    list->setCurrentRow(1);
+    QVERIFY(!looksCurrent(entry(window, 2)));
+    window->showServicePage();
+    QCOMPARE(stack->currentIndex(), 2);
+    QVERIFY(looksCurrent(entry(window, 2)));
+    QVERIFY(!looksCurrent(entry(window, 1)));
+}
+
+void TestSettingWindow::closedWhileServiceTestRuns()
+{
+    // The window goes while its service page's test connection sends: the connection ends with
+    // it and nothing is left to answer into.
+    RecognitionStandIn standIn;
+    QVERIFY(standIn.listen());
+    QPointer<SettingWindow> window = new SettingWindow;
+    window->show();
+    window->showServicePage();
+    QPointer<ServiceSettingWidget> page = window->findChild<ServiceSettingWidget *>();
+    QVERIFY(page);
+    page->findChild<QLineEdit *>(QStringLiteral("edit_recognition_url"))->setText(standIn.url().toString());
+    page->findChild<QLineEdit *>(QStringLiteral("edit_ca_file"))
+        ->setText(TestCertificates::instance().caFile());
+    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("btn_test_recognition")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(standIn.connectedClients() == 1 && !standIn.frames().isEmpty(), 10000);
+
+    QTest::mouseClick(window->findChild<QToolButton *>(QStringLiteral("btn_close_window")), Qt::LeftButton);
+    QTRY_VERIFY(window.isNull());
+    QVERIFY(page.isNull());
+    QTRY_COMPARE_WITH_TIMEOUT(standIn.connectedClients(), 0, 5000);
+    QVERIFY(standIn.connections().first().closedNs >= 0);
 }
 
 TALVIK_TEST_MAIN(TestSettingWindow)

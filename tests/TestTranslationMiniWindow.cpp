@@ -2,7 +2,9 @@
 #include "CaptionWindowLookup.h"
 #include "ConfigManager.h"
 #include "LanguageSettingPopup.h"
+#include "SettingWindow.h"
 #include "SpeechRecognition.h"
+#include "StatusStates.h"
 #include "TestMain.h"
 #include "TranslationData.h"
 #include "TranslationMiniWindow.h"
@@ -11,6 +13,7 @@
 #include <QGraphicsDropShadowEffect>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -91,6 +94,42 @@ QString insideSheet(const QString &background, const QString &color)
         .arg(background, color);
 }
 
+// Enough finished captions that the newest sits on the bottom rows of the view.
+void fillCaptions()
+{
+    TranslationDatas *model = TranslationDatas::instance();
+    for (int i = 0; i < 12; ++i) {
+        const QString sentence = QStringLiteral("第%1句话。").arg(i);
+        model->finishRecognizedText(sentence, zh, en);
+        model->setTranslationResult(sentence, QStringLiteral("Sentence %1.").arg(i), zh, en);
+    }
+}
+
+ServiceStatus *serviceStatus()
+{
+    return SpeechRecognition::instance()->status();
+}
+
+// A left press on a child, handed on to the bar as a real press would be when the child does not
+// take it.
+void pressOn(QWidget *child, const QPoint &at)
+{
+    const QPoint inWindow = child->mapTo(child->window(), at);
+    QMouseEvent press(QEvent::MouseButtonPress, at, inWindow, child->mapToGlobal(at), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(child, &press);
+}
+
+QList<SettingWindow *> settingWindows()
+{
+    QList<SettingWindow *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (auto *settings = qobject_cast<SettingWindow *>(widget))
+            found.append(settings);
+    }
+    return found;
+}
+
 } // namespace
 
 class TestTranslationMiniWindow : public QObject
@@ -113,10 +152,16 @@ private slots:
     void maxButtonHandsOver();
     void closeButtonClosesWithoutEndingTheLoop();
     void courseStartHasNoCloseButton();
+    void statusWithMouseOutside_data();
+    void statusWithMouseOutside();
+    void statusWithMouseInside();
+    void statusClickOpensServicePage();
+    void barIsDraggedThroughStatus();
 };
 
 void TestTranslationMiniWindow::init()
 {
+    StatusStates::reset(serviceStatus());
     TranslationDatas::instance()->clear();
     ConfigManager *config = ConfigManager::instance();
     config->m_FromCourse = false;
@@ -382,6 +427,121 @@ void TestTranslationMiniWindow::courseStartHasNoCloseButton()
     enterCaptions(&window);
     QVERIFY(!button(&window, "btn_window_close")->isVisible());
     QVERIFY(button(&window, "btn_window_max_restore")->isVisible());
+}
+
+void TestTranslationMiniWindow::statusWithMouseOutside_data()
+{
+    StatusStates::addColumns();
+    StatusStates::addRows();
+}
+
+void TestTranslationMiniWindow::statusWithMouseOutside()
+{
+    QFETCH(int, state);
+    QFETCH(bool, problem);
+    fillCaptions();
+
+    for (const bool hideBackground : {true, false}) {
+        ConfigManager::instance()->setHideBackground(hideBackground);
+        TranslationMiniWindow window;
+        const Look before = lookOf(window);
+        StatusStates::drive(serviceStatus(), StatusStates::State(state));
+
+        // The bar itself looks as it did; the captions keep their place and size.
+        const Look after = lookOf(window);
+        QCOMPARE(after.captionSheet, before.captionSheet);
+        QVERIFY(!after.titleShown);
+        QCOMPARE(after.clearShown, before.clearShown);
+        QTextBrowser *captions = captionView(&window);
+        QCOMPARE(captions->geometry(), QRect(0, 30, 1200, 140));
+
+        StatusIndicator *status = StatusStates::indicator(&window);
+        QVERIFY(status);
+        QCOMPARE(status->isVisible(), problem);
+        if (!problem)
+            continue;
+        QVERIFY(StatusStates::showsRow(status));
+        QVERIFY(StatusStates::textLabel(status)->width() >=
+                StatusStates::textLabel(status)->sizeHint().width());
+        QVERIFY(window.rect().contains(QRect(status->mapTo(&window, QPoint()), status->size())));
+
+        // The newest caption is on the bottom rows of the view, and the status is not over it
+        // (nor over any other caption).
+        QVERIFY(captions->textCursor().atEnd());
+        const QRect cursor = captions->cursorRect();
+        QVERIFY(captions->viewport()->rect().contains(cursor));
+        QVERIFY(cursor.bottom() > captions->viewport()->height() - 60);
+        // The whole width of the view, from the top of the newest line down.
+        const QRect newestRows(0, cursor.top(), captions->viewport()->width(),
+                               captions->viewport()->height() - cursor.top());
+        const QRect shown(captions->viewport()->mapFromGlobal(status->mapToGlobal(QPoint())), status->size());
+        QVERIFY(!shown.intersects(newestRows));
+        QVERIFY(!shown.intersects(captions->viewport()->rect()));
+    }
+}
+
+void TestTranslationMiniWindow::statusWithMouseInside()
+{
+    TranslationMiniWindow window;
+    StatusIndicator *status = StatusStates::indicator(&window);
+    StatusStates::drive(serviceStatus(), StatusStates::NoMicrophone);
+    enterCaptions(&window);
+
+    // Inside, it sits in the title strip after the title, as in the main window.
+    QVERIFY(lookOf(window).titleShown);
+    QCOMPARE(status->parentWidget(), titleBar(&window));
+    QVERIFY(status->isVisible());
+    QVERIFY(titleBar(&window)->rect().contains(status->geometry()));
+    QVERIFY(status->geometry().left() >
+            window.findChild<QLabel *>(QStringLiteral("label_title"))->geometry().right());
+    QCOMPARE(StatusStates::textLabel(status)->text(), QStringLiteral("未找到麦克风"));
+
+    // All works: gone from the bar, inside too.
+    serviceStatus()->setMicrophoneOk();
+    QVERIFY(!status->isVisible());
+    serviceStatus()->setNoMicrophone();
+    QVERIFY(status->isVisible());
+
+    leaveWindow(&window);
+    QVERIFY(!lookOf(window).titleShown);
+    QVERIFY(status->isVisible());
+    QVERIFY(status->geometry().bottom() < captionView(&window)->geometry().top());
+    serviceStatus()->setMicrophoneOk();
+    QVERIFY(!status->isVisible());
+}
+
+void TestTranslationMiniWindow::statusClickOpensServicePage()
+{
+    TranslationMiniWindow window;
+    StatusStates::drive(serviceStatus(), StatusStates::TranslationAccountNeeded);
+    StatusIndicator *status = StatusStates::indicator(&window);
+    QVERIFY(status->isVisible());
+    QCOMPARE(StatusStates::textLabel(status)->text(), QStringLiteral("需要翻译服务账号：点击设置"));
+
+    // With the mouse outside the captions, straight from the floating status.
+    QTest::mouseClick(status, Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    QCOMPARE(settingWindows().size(), 1);
+    SettingWindow *settings = settingWindows().first();
+    QVERIFY(settings->isVisible());
+    const auto *pages = settings->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    QCOMPARE(QString::fromLatin1(pages->currentWidget()->metaObject()->className()),
+             QStringLiteral("ServiceSettingWidget"));
+}
+
+void TestTranslationMiniWindow::barIsDraggedThroughStatus()
+{
+    StatusStates::drive(serviceStatus(), StatusStates::ReconnectingHostNotFound);
+    TranslationMiniWindow window;
+    window.move(300, 400);
+    StatusIndicator *status = StatusStates::indicator(&window);
+    QVERIFY(status->isVisible());
+
+    // Without an account to ask for, a press on the status is a press on the bar.
+    pressOn(status, QPoint(5, 5));
+    const QPoint pressedAt = status->mapTo(&window, QPoint(5, 5));
+    sendMouse(&window, QEvent::MouseMove, pressedAt + QPoint(40, -25), Qt::NoButton, Qt::LeftButton);
+    QCOMPARE(window.pos(), QPoint(340, 375));
+    QCOMPARE(settingWindows().size(), 0);
 }
 
 TALVIK_TEST_MAIN(TestTranslationMiniWindow)

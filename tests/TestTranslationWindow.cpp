@@ -4,6 +4,7 @@
 #include "LanguageSettingPopup.h"
 #include "SettingWindow.h"
 #include "SpeechRecognition.h"
+#include "StatusStates.h"
 #include "TestMain.h"
 #include "TranslationData.h"
 #include "TranslationMiniWindow.h"
@@ -13,6 +14,7 @@
 #include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTextBrowser>
 #include <QTimer>
 #include <QToolButton>
@@ -93,6 +95,10 @@ private slots:
     void miniCloseButtonEndsEventLoopWithZero();
     void miniClosedByOtherMeansIsForgotten();
     void maxButtonShowsRefreshedMainWindow();
+    void statusInTitleStrip_data();
+    void statusInTitleStrip();
+    void statusClickOpensServicePage_data();
+    void statusClickOpensServicePage();
 
 private:
     void fillModel(int sentences);
@@ -100,6 +106,7 @@ private:
 
 void TestTranslationWindow::init()
 {
+    StatusStates::reset(SpeechRecognition::instance()->status());
     TranslationDatas::instance()->clear();
     ConfigManager::instance()->m_FromCourse = false;
     ConfigManager::instance()->setTextColor(QColor(Qt::white));
@@ -539,6 +546,76 @@ void TestTranslationWindow::maxButtonShowsRefreshedMainWindow()
     QVERIFY(window.isVisible());
     const QString mainDifference = differenceFromWholeDocument(captionView(&window), false);
     QVERIFY2(mainDifference.isEmpty(), qPrintable(mainDifference));
+}
+
+void TestTranslationWindow::statusInTitleStrip_data()
+{
+    StatusStates::addColumns();
+    StatusStates::addRows();
+}
+
+void TestTranslationWindow::statusInTitleStrip()
+{
+    QFETCH(int, state);
+    TranslationWindow window;
+    window.resize(1200, 400);
+    window.show();
+    StatusStates::drive(SpeechRecognition::instance()->status(), StatusStates::State(state));
+
+    // Every state, all-works included, shows in the title strip after the window title.
+    StatusIndicator *status = StatusStates::indicator(&window);
+    QVERIFY(status);
+    QVERIFY(status->isVisible());
+    QVERIFY(StatusStates::showsRow(status));
+    QCOMPARE(status->parentWidget(), titleBar(&window));
+    QVERIFY(titleBar(&window)->rect().contains(status->geometry()));
+    const QRect title = window.findChild<QLabel *>(QStringLiteral("label_title"))->geometry();
+    QVERIFY(status->geometry().left() > title.right());
+    QVERIFY(status->geometry().right() < button(&window, "btn_language_setting")->geometry().left());
+    QVERIFY(StatusStates::textLabel(status)->isVisible());
+    // The caption HTML knows nothing of it.
+    QVERIFY(!captionView(&window)->toPlainText().contains(StatusStates::textLabel(status)->text()));
+}
+
+void TestTranslationWindow::statusClickOpensServicePage_data()
+{
+    QTest::addColumn<int>("state");
+    QTest::addColumn<bool>("settingsOpenBefore");
+    QTest::addColumn<bool>("opensServicePage");
+    QTest::newRow("recognition: built-in account refused")
+        << int(StatusStates::RecognitionAccountNeeded) << false << true;
+    QTest::newRow("translation: built-in account refused")
+        << int(StatusStates::TranslationAccountNeeded) << false << true;
+    QTest::newRow("account needed, settings already open")
+        << int(StatusStates::RecognitionAccountNeeded) << true << true;
+    QTest::newRow("own account refused") << int(StatusStates::RecognitionAccountRefused) << false << false;
+    QTest::newRow("reconnecting") << int(StatusStates::ReconnectingHostNotFound) << false << false;
+    QTest::newRow("listening") << int(StatusStates::Listening) << false << false;
+}
+
+void TestTranslationWindow::statusClickOpensServicePage()
+{
+    QFETCH(int, state);
+    QFETCH(bool, settingsOpenBefore);
+    QFETCH(bool, opensServicePage);
+
+    TranslationWindow window;
+    window.resize(1200, 400);
+    window.show();
+    if (settingsOpenBefore)
+        button(&window, "btn_setting")->click();
+    StatusStates::drive(SpeechRecognition::instance()->status(), StatusStates::State(state));
+
+    QTest::mouseClick(StatusStates::indicator(&window), Qt::LeftButton, Qt::NoModifier, QPoint(4, 4));
+    const QList<SettingWindow *> settings = topLevels<SettingWindow>();
+    QCOMPARE(settings.size(), opensServicePage || settingsOpenBefore ? 1 : 0);
+    if (!opensServicePage)
+        return;
+    QVERIFY(settings.first()->isVisible());
+    const auto *pages = settings.first()->findChild<QStackedWidget *>(QStringLiteral("stackedWidget"));
+    QVERIFY(pages);
+    QCOMPARE(QString::fromLatin1(pages->currentWidget()->metaObject()->className()),
+             QStringLiteral("ServiceSettingWidget"));
 }
 
 TALVIK_TEST_MAIN(TestTranslationWindow)

@@ -42,3 +42,6 @@ talvik_add_test(TestResultParser SOURCES TestResultParser.cpp LIBRARIES talvik_r
 # The connection to the recognition service alone, against the stand-in: no microphone, no captions.
 talvik_add_test(TestRecognitionConnection SOURCES TestRecognitionConnection.cpp RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition TIMEOUT 300)
+# How soon the connection is tried again, why, and what the status says of it.
+talvik_add_test(TestConnectionBackoff SOURCES TestConnectionBackoff.cpp RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_recognition TIMEOUT 300)

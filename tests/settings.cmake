@@ -16,3 +16,11 @@ foreach(mode none empty)
         LABELS audio
         ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_SOUND_SERVER=${mode}")
 endforeach()
+
+# The service page's test buttons: the probes against the service stand-ins.
+talvik_add_test(TestStartFrame SOURCES TestStartFrame.cpp LIBRARIES talvik_recognition)
+talvik_add_test(TestRecognitionProbe SOURCES TestRecognitionProbe.cpp LIBRARIES talvik_recognition)
+talvik_add_test(TestTranslationProbe SOURCES TestTranslationProbe.cpp LIBRARIES talvik_translation)
+# The service page, on a private session bus without a keyring.
+talvik_add_test(TestServiceSettingWidget SOURCES TestServiceSettingWidget.cpp support/PrivateKeyring.cpp
+    support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)

@@ -2,9 +2,11 @@
 talvik_add_test(TestCaptionRenderer SOURCES TestCaptionRenderer.cpp CaptionDocumentCheck.h
     LIBRARIES talvik_windows TIMEOUT 300)
 talvik_add_test(TestLanguageSettingPopup SOURCES TestLanguageSettingPopup.cpp LIBRARIES talvik_windows RESOURCES)
-talvik_add_test(TestTranslationWindow SOURCES TestTranslationWindow.cpp CaptionDocumentCheck.h
+talvik_add_test(TestStatusIndicator SOURCES TestStatusIndicator.cpp StatusStates.h
     LIBRARIES talvik_windows RESOURCES)
-talvik_add_test(TestTranslationMiniWindow SOURCES TestTranslationMiniWindow.cpp CaptionDocumentCheck.h
+talvik_add_test(TestTranslationWindow SOURCES TestTranslationWindow.cpp CaptionDocumentCheck.h StatusStates.h
+    LIBRARIES talvik_windows RESOURCES)
+talvik_add_test(TestTranslationMiniWindow SOURCES TestTranslationMiniWindow.cpp CaptionDocumentCheck.h StatusStates.h
     LIBRARIES talvik_windows RESOURCES)
 
 # The platform seam: offscreen like every test, and on a real X server when Xvfb is installed.
@@ -30,3 +32,9 @@ endif()
 # caption document; a measurement, not a test: build/bin/CaptionRefresh [--quick]
 add_executable(CaptionRefresh benchmarks/CaptionRefresh.cpp $<TARGET_OBJECTS:talvik_resources>)
 target_link_libraries(CaptionRefresh PRIVATE talvik_options talvik_test_support talvik_windows)
+
+# Pictures of the service status in both caption windows, one per state, for the README
+# (tools/screenshots.sh): build/bin/StatusScreenshots <folder> [zh|en]
+add_executable(StatusScreenshots tools/StatusScreenshots.cpp StatusStates.h $<TARGET_OBJECTS:talvik_resources>)
+target_link_libraries(StatusScreenshots PRIVATE talvik_options talvik_test_support talvik_windows)
+target_include_directories(StatusScreenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})

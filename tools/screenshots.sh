@@ -2,7 +2,8 @@
 # Runs the real program under Xvfb against the local service stand-ins and a speaking virtual
 # microphone, plays a scripted lecture, and takes screenshots of the caption bar (background
 # hidden, then hovered), the language popup, the settings pages and the main window, in the
-# Chinese and the English interface. Output: docs/screenshots/*.png
+# Chinese and the English interface; and pictures of the service status in each state.
+# Output: docs/screenshots/*.png
 #
 #   tools/screenshots.sh            (after tools/setup.sh build)
 set -euo pipefail
@@ -11,6 +12,13 @@ build=${BUILD_DIR:-build}
 out=docs/screenshots
 mkdir -p "$out"
 cmake --build "$build" --target talvik-captions talvik_scripted_services >/dev/null
+
+# The service status in each state, as both caption windows show it: the real windows, driven
+# through the status model and drawn offscreen (no services needed).
+cmake --build "$build" --target StatusScreenshots >/dev/null
+for lang in zh en; do
+    "$build/bin/StatusScreenshots" "$out" "$lang"
+done
 
 display=:87
 Xvfb $display -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
@@ -92,6 +100,9 @@ for lang in zh en; do
     # The second menu entry: 150 px wide column, 36 px top margin, 50 px rows.
     click $((X + 75)) $((Y + 36 + 50 + 25))
     shot "settings-audio-$lang" "${WIDTH}x${HEIGHT}+${X}+${Y}"
+    # The third: the service page.
+    click $((X + 75)) $((Y + 36 + 100 + 25))
+    shot "settings-service-$lang" "${WIDTH}x${HEIGHT}+${X}+${Y}"
     xdotool windowclose "$settings" 2>/dev/null || xdotool key --window "$settings" Escape
     sleep 0.5
 

@@ -22,6 +22,8 @@ packages=(
     # Qt 5.15
     qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtmultimedia5-dev libqt5multimedia5-plugins
     qttools5-dev qttools5-dev-tools libqt5x11extras5-dev libxcb1-dev
+    # the service keys in the desktop keyring; the tests run their own D-Bus session and keyring
+    qtkeychain-qt5-dev libqt5dbus5 dbus gnome-keyring libsecret-tools
     # audio, fonts and the display the program and its tests use
     pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
     # screenshots (tools/screenshots.sh)

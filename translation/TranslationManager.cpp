@@ -2,17 +2,13 @@
 
 #include "ConfigManager.h"
 #include "Logging.h"
+#include "TranslationRequest.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QTimer>
-#include <QUrlQuery>
 
 namespace {
 
@@ -29,23 +25,6 @@ QByteArray loggable(const QByteArray &body)
     return body.left(kLimit) + "... (" + QByteArray::number(body.size()) + " bytes)";
 }
 
-// The service reports success by leaving "error_code" out; some of its replies carry the
-// success code 52000. Anything else present, of whatever JSON type, is a refusal.
-bool isServiceError(const QJsonValue &errorCode)
-{
-    switch (errorCode.type()) {
-    case QJsonValue::Undefined:
-    case QJsonValue::Null:
-        return false;
-    case QJsonValue::String:
-        return !errorCode.toString().isEmpty() && errorCode.toString() != QLatin1String("52000");
-    case QJsonValue::Double:
-        return errorCode.toDouble() != 52000;
-    default:
-        return true;
-    }
-}
-
 } // namespace
 
 TranslationManager::TranslationManager(QObject *parent)
@@ -59,36 +38,20 @@ TranslationManager::TranslationManager(ConfigManager *config, QObject *parent)
     , m_SslConfiguration(config->serviceSettings().sslConfiguration())
 {
     connect(m_NetworkManager, &QNetworkAccessManager::finished, this, &TranslationManager::onReplyFinished);
+    // A saved account or CA file takes effect with the next request; connections made with the
+    // old CAs are not reused.
+    connect(m_Config, &ConfigManager::sig_ServiceSettingsChanged, this, [this] {
+        m_SslConfiguration = m_Config->serviceSettings().sslConfiguration();
+        m_NetworkManager->clearConnectionCache();
+    });
 }
 
 void TranslationManager::translate(const QString &text)
 {
-    const ServiceSettings &service = m_Config->serviceSettings();
-    const QString appId = service.translationAppId;
-    const QString salt = QString::number(QDateTime::currentMSecsSinceEpoch());
-    const QByteArray sign =
-        QCryptographicHash::hash(QString(appId + text + salt + service.translationSecretKey).toUtf8(),
-                                 QCryptographicHash::Md5)
-            .toHex();
     const QString from = m_Config->translationFrom();
     const QString to = m_Config->translationTo();
-
-    // Every value goes out fully percent-encoded: left to QUrlQuery, a "+" in the sentence would
-    // travel raw and reach the service as a space, and the signature would no longer match.
-    const auto encoded = [](const QString &value) {
-        return QString::fromLatin1(QUrl::toPercentEncoding(value));
-    };
-    QUrlQuery query;
-    query.addQueryItem(QStringLiteral("q"), encoded(text));
-    query.addQueryItem(QStringLiteral("from"), encoded(from));
-    query.addQueryItem(QStringLiteral("to"), encoded(to));
-    query.addQueryItem(QStringLiteral("appid"), encoded(appId));
-    query.addQueryItem(QStringLiteral("salt"), salt);
-    query.addQueryItem(QStringLiteral("sign"), QString::fromLatin1(sign));
-    QUrl url = service.translationUrl;
-    url.setQuery(query);
-
-    QNetworkRequest request(url);
+    const QString salt = QString::number(QDateTime::currentMSecsSinceEpoch());
+    QNetworkRequest request = TranslationRequest::build(m_Config->serviceSettings(), text, from, to, salt);
     request.setSslConfiguration(m_SslConfiguration);
     request.setAttribute(kSentAttribute, QStringList{text, from, to});
     QNetworkReply *reply = m_NetworkManager->get(request);
@@ -108,6 +71,10 @@ void TranslationManager::onReplyFinished(QNetworkReply *reply)
     const QString srcText = sent.value(0);
     if (reply->error() != QNetworkReply::NoError) {
         qCDebug(lcTranslation) << "reply error:" << reply->errorString();
+        // A request given up by the timeout reads "Operation canceled": say what happened instead.
+        emit sig_RequestFailed(QString(), reply->error() == QNetworkReply::OperationCanceledError
+                                              ? tr("翻译服务 %1 秒内没有回答").arg(kRequestTimeoutMs / 1000)
+                                              : reply->errorString());
         emit sig_TranslationFailed(srcText);
     } else {
         parseReply(srcText, reply->readAll(), sent.value(1), sent.value(2));
@@ -132,8 +99,9 @@ void TranslationManager::parseReply(const QString &srcText, const QByteArray &bo
                                     const QString &to)
 {
     qCDebug(lcTranslation) << "translationFinished:" << loggable(body);
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
-    if (isServiceError(object.value(QLatin1String("error_code")))) {
+    const TranslationReply reply = TranslationRequest::parse(body);
+    if (reply.kind == TranslationReply::Kind::ServiceError) {
+        emit sig_RequestFailed(reply.errorCode, reply.errorMsg);
         emit sig_TranslationFailed(srcText);
         return;
     }
@@ -141,19 +109,17 @@ void TranslationManager::parseReply(const QString &srcText, const QByteArray &bo
     // pair its caption entry holds: the service answers a request from "auto" with the language
     // it detected, and that answer would otherwise never find its caption.
     bool translatedSentence = false;
-    const QJsonArray segments = object.value(QLatin1String("trans_result")).toArray();
-    for (const QJsonValue &value : segments) {
-        const QJsonObject segment = value.toObject();
-        const QJsonValue src = segment.value(QLatin1String("src"));
-        const QJsonValue dst = segment.value(QLatin1String("dst"));
-        if (!src.isString() || !dst.isString())
-            continue;
-        if (src.toString() == srcText)
+    for (const auto &segment : reply.segments) {
+        if (segment.first == srcText)
             translatedSentence = true;
-        emit sig_TranslationFinished(src.toString(), dst.toString(), from, to);
+        emit sig_TranslationFinished(segment.first, segment.second, from, to);
     }
     // Not JSON, no usable "trans_result", or segments that are not the sentence: the caption
     // would stay "translating" for good, so the request counts as failed.
-    if (!translatedSentence)
+    if (!translatedSentence) {
+        emit sig_RequestFailed(QString(), tr("翻译服务的回答无法使用"));
         emit sig_TranslationFailed(srcText);
+        return;
+    }
+    emit sig_RequestSucceeded();
 }

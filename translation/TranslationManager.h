@@ -35,6 +35,10 @@ public:
 signals:
     void sig_TranslationFinished(QString srcText, QString dstText, QString from, QString to);
     void sig_TranslationFailed(QString srcText);
+    // How each request ended, for the status: a usable translation, or a failure with the
+    // service's error code and message (code empty: no answer, a network error or an unusable reply).
+    void sig_RequestSucceeded();
+    void sig_RequestFailed(const QString &errorCode, const QString &detail);
 
 private:
     void onReplyFinished(QNetworkReply *reply);

@@ -3,6 +3,7 @@
 #include "CaptionRenderer.h"
 #include "ConfigManager.h"
 #include "LanguageSettingPopup.h"
+#include "StatusIndicator.h"
 #include "ui_TranslationWindow.h"
 
 #include <QColor>
@@ -31,6 +32,9 @@ const QString titleBarStyleSheet = QStringLiteral(
     "PingFangSC-Regular;font-weight: 400;color: #eaeaec;border-top-left-radius:15px;border-top-right-radius:"
     "15px;border-width:0px;}QToolButton{background-color:transparent; }");
 
+// Left edge of the floating status: its icon lines up with the window title of the title strip.
+const int floatingStatusLeft = 12;
+
 } // namespace
 
 TranslationMiniWindow::TranslationMiniWindow(QWidget *parent)
@@ -45,6 +49,7 @@ TranslationMiniWindow::TranslationMiniWindow(QWidget *parent)
     setFixedSize(1200, 170);
     showNormal();
     ui->btn_window_max_restore->setIcon(QIcon(QStringLiteral(":/images/icon_window_max.png")));
+    m_StatusIndicator->setShowing(StatusIndicator::Showing::WhileProblem);
     TranslationMiniWindow::initStyle();
     TranslationMiniWindow::initConnect();
 }
@@ -99,6 +104,7 @@ void TranslationMiniWindow::applyConfig()
 
 void TranslationMiniWindow::updateBackgroundStyle()
 {
+    placeStatusIndicator();
     const ConfigManager *config = ConfigManager::instance();
     const QString textColor = config->textColor().name();
     if (!m_MouseIn && config->hideBackground()) {
@@ -124,6 +130,29 @@ void TranslationMiniWindow::updateBackgroundStyle()
     ui->view_title->setStyleSheet(titleBarStyleSheet.arg(QStringLiteral("#15191d")));
     m_ClearButton->show();
     ui->tb_main->verticalScrollBar()->show();
+}
+
+void TranslationMiniWindow::placeStatusIndicator()
+{
+    const bool floating = !m_MouseIn;
+    if (m_StatusIndicator->isFloating() == floating)
+        return;
+    if (floating) {
+        // The title strip's band stays empty (and transparent) while the strip is hidden.
+        ui->horizontalLayout->removeWidget(m_StatusIndicator);
+        m_StatusIndicator->setParent(ui->view_title_area);
+        m_StatusIndicator->setFloating(true);
+        m_StatusIndicator->move(floatingStatusLeft,
+                                (ui->view_title_area->minimumHeight() - m_StatusIndicator->height()) / 2);
+        m_StatusIndicator->raise();
+    } else {
+        m_StatusIndicator->setFloating(false);
+        m_StatusIndicator->setParent(ui->view_title);
+        ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->label_title) + 1,
+                                           m_StatusIndicator);
+    }
+    // Moved to another parent, it is hidden until told otherwise.
+    m_StatusIndicator->updateVisibility();
 }
 
 bool TranslationMiniWindow::eventFilter(QObject *watched, QEvent *event)

@@ -30,6 +30,9 @@ protected:
 private:
     // One of three looks: hidden background, plain background, or mouse inside (title bar).
     void updateBackgroundStyle();
+    // The status sits in the title strip while the mouse is inside; outside, a problem floats on
+    // its own in the empty band above the captions.
+    void placeStatusIndicator();
 
     // Where the left button went down, in window coordinates; -1 after a release.
     int m_PressX;

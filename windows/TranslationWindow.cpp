@@ -7,6 +7,7 @@
 #include "PlatformWindow.h"
 #include "SettingWindow.h"
 #include "SpeechRecognition.h"
+#include "StatusIndicator.h"
 #include "TranslationData.h"
 #include "TranslationMiniWindow.h"
 #include "ui_TranslationWindow.h"
@@ -50,6 +51,9 @@ TranslationWindow::TranslationWindow(QWidget *parent)
     // Building the popup selects its first pair, which stores "zh" -> "en".
     m_LanguagePopup = new LanguageSettingPopup(this);
     m_ClearButton = new QToolButton(this);
+    m_StatusIndicator = new StatusIndicator(SpeechRecognition::instance()->status(),
+                                            StatusIndicator::Showing::Always, ui->view_title);
+    ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->label_title) + 1, m_StatusIndicator);
     TranslationWindow::initStyle();
     TranslationWindow::initConnect();
     setWindowTitle(tr("同声翻译"));
@@ -90,6 +94,8 @@ void TranslationWindow::initConnect()
         refreshCaptions();
     });
     connect(ui->btn_setting, &QToolButton::clicked, this, [this] { openSettingWindow(); });
+    connect(m_StatusIndicator, &StatusIndicator::sig_AccountNeededClicked, this,
+            [this] { openServicePage(); });
     connect(SpeechRecognition::instance(), &SpeechRecognition::sig_RecognitionStatusChanged, this,
             [this] { refreshCaptions(); });
     connect(ConfigManager::instance(), &ConfigManager::sig_ConfigUpdate, this, [this] { applyConfig(); });
@@ -166,6 +172,12 @@ void TranslationWindow::openSettingWindow()
     m_SettingWindow = new SettingWindow;
     m_SettingWindow->show();
     m_SettingWindow->installEventFilter(this);
+}
+
+void TranslationWindow::openServicePage()
+{
+    openSettingWindow();
+    m_SettingWindow->showServicePage();
 }
 
 bool TranslationWindow::eventFilter(QObject *watched, QEvent *event)

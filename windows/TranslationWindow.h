@@ -7,6 +7,7 @@ class CaptionRenderer;
 class LanguageSettingPopup;
 class QToolButton;
 class SettingWindow;
+class StatusIndicator;
 class TranslationMiniWindow;
 
 namespace Ui {
@@ -41,6 +42,8 @@ protected:
     virtual void applyConfig();
 
     void openSettingWindow();
+    // Opens the settings window on the page where the services' accounts are entered.
+    void openServicePage();
     // Brings tb_main up to date with the caption model and scrolls it to the end.
     void renderCaptions();
 
@@ -57,4 +60,6 @@ protected:
     // Not owned: the settings window deletes itself when it closes.
     QPointer<SettingWindow> m_SettingWindow;
     CaptionRenderer *m_Captions;
+    // The service status, in the title strip after the window title.
+    StatusIndicator *m_StatusIndicator;
 };

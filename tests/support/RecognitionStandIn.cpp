@@ -44,8 +44,12 @@ void RecognitionStandIn::stop()
         m_Server->deleteLater();
         m_Server = nullptr;
     }
-    if (m_Client)
-        m_Client->abort();
+    // A copy: each abort() takes its client off the list.
+    const QVector<QPointer<QWebSocket>> clients = m_Clients;
+    for (const QPointer<QWebSocket> &client : clients) {
+        if (client)
+            client->abort();
+    }
 }
 
 bool RecognitionStandIn::isListening() const
@@ -92,9 +96,26 @@ QByteArray RecognitionStandIn::audio() const
     return all;
 }
 
+QWebSocket *RecognitionStandIn::currentClient() const
+{
+    for (auto it = m_Clients.crbegin(); it != m_Clients.crend(); ++it) {
+        if (*it && (*it)->state() == QAbstractSocket::ConnectedState)
+            return *it;
+    }
+    return nullptr;
+}
+
 bool RecognitionStandIn::isClientConnected() const
 {
-    return m_Client && m_Client->state() == QAbstractSocket::ConnectedState;
+    return currentClient() != nullptr;
+}
+
+int RecognitionStandIn::connectedClients() const
+{
+    int connected = 0;
+    for (const QPointer<QWebSocket> &client : m_Clients)
+        connected += client && client->state() == QAbstractSocket::ConnectedState;
+    return connected;
 }
 
 int RecognitionStandIn::badConnections() const
@@ -111,26 +132,31 @@ void RecognitionStandIn::onNewConnection()
 {
     while (QWebSocket *socket = m_Server->nextPendingConnection()) {
         socket->setParent(this);
-        if (m_Client)
-            m_Client->abort();
-        m_Client = socket;
+        m_Clients.append(socket);
         const int index = m_Connections.size();
         Connection connection;
         connection.requestUrl = socket->requestUrl();
         connection.openedNs = nowNs();
         m_Connections.append(connection);
 
-        connect(socket, &QWebSocket::textMessageReceived, this, [this, index](const QString &message) {
-            Connection &c = m_Connections[index];
-            if (c.startNs < 0) {
-                c.startNs = nowNs();
-                c.startFrame = message;
-                c.startFrameOk = message == m_ExpectedStartFrame;
-                emit sig_StartFrameReceived();
-            } else {
-                c.laterTexts.append(message);
-            }
-        });
+        connect(
+            socket, &QWebSocket::textMessageReceived, this, [this, index, socket](const QString &message) {
+                Connection &c = m_Connections[index];
+                if (c.startNs < 0) {
+                    c.startNs = nowNs();
+                    c.startFrame = message;
+                    c.startFrameOk = message == m_ExpectedStartFrame;
+                    if (!c.startFrameOk && m_RefusesWrongCredentials) {
+                        socket->sendTextMessage(QStringLiteral("{\"err_no\":-3004,\"err_msg\":\"auth "
+                                                               "failed\",\"type\":\"ERROR\",\"log_id\":1}"));
+                        socket->close(QWebSocketProtocol::CloseCodePolicyViolated,
+                                      QStringLiteral("auth failed"));
+                    }
+                    emit sig_StartFrameReceived();
+                } else {
+                    c.laterTexts.append(message);
+                }
+            });
         connect(socket, &QWebSocket::binaryMessageReceived, this, [this, index](const QByteArray &message) {
             Frame frame;
             frame.connection = index;
@@ -143,6 +169,7 @@ void RecognitionStandIn::onNewConnection()
         });
         connect(socket, &QWebSocket::disconnected, this, [this, index, socket] {
             m_Connections[index].closedNs = nowNs();
+            m_Clients.removeAll(socket);
             socket->deleteLater();
             emit sig_ClientDisconnected();
         });
@@ -152,9 +179,10 @@ void RecognitionStandIn::onNewConnection()
 
 bool RecognitionStandIn::sendText(const QString &message)
 {
-    if (!isClientConnected())
+    QWebSocket *client = currentClient();
+    if (!client)
         return false;
-    return m_Client->sendTextMessage(message) >= 0;
+    return client->sendTextMessage(message) >= 0;
 }
 
 bool RecognitionStandIn::sendResult(const QString &type, const QString &result, int errNo)
@@ -199,13 +227,14 @@ bool RecognitionStandIn::corruptConnection()
 
 template <typename Socket> Socket *RecognitionStandIn::clientSocket() const
 {
-    if (!isClientConnected())
+    const QWebSocket *client = currentClient();
+    if (!client)
         return nullptr;
     const QList<QTcpSocket *> sockets = findChildren<QTcpSocket *>();
     for (QTcpSocket *socket : sockets) {
         const bool tls = qobject_cast<QSslSocket *>(socket) != nullptr;
         if (tls == std::is_same<Socket, QSslSocket>::value &&
-            socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == m_Client->peerPort())
+            socket->state() == QAbstractSocket::ConnectedState && socket->peerPort() == client->peerPort())
             return static_cast<Socket *>(socket);
     }
     return nullptr;
@@ -213,8 +242,8 @@ template <typename Socket> Socket *RecognitionStandIn::clientSocket() const
 
 void RecognitionStandIn::dropConnection()
 {
-    if (m_Client)
-        m_Client->abort();
+    if (QWebSocket *client = currentClient())
+        client->abort();
 }
 
 void RecognitionStandIn::clearRecords()

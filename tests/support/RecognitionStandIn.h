@@ -17,7 +17,9 @@ class QWebSocketServer;
 // A local stand-in of the speech recognition service: a secure WebSocket server on 127.0.0.1
 // with a test certificate. It checks each connection's START frame byte for byte, records every
 // binary frame with its arrival time, sends scripted result messages and drops the connection
-// on command. It serves one client connection at a time (the newest).
+// on command. Several clients may be connected at once, as the program's own connection and a
+// settings page's test connection are; the commands go to the current client, the newest one
+// still connected.
 class RecognitionStandIn : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,11 @@ public:
     static QString startFrame(qint64 appId, const QString &appKey);
     // Credentials the START frames are checked against (the program's built-in ones by default).
     void setExpectedCredentials(qint64 appId, const QString &appKey);
+    // When on, a connection whose START frame is not the expected one is answered as the service
+    // answers a wrong account: an error message with err_no -3004, then a closing handshake.
+    void setRefusesWrongCredentials(bool refuses) { m_RefusesWrongCredentials = refuses; }
+    // Clients connected now.
+    int connectedClients() const;
 
     // Monotonic clock in nanoseconds (the clock QElapsedTimer and std::chrono::steady_clock use).
     static qint64 nowNs();
@@ -90,11 +97,14 @@ private:
     void onNewConnection();
     // The current client's TLS socket (QSslSocket) or the plain TCP socket under it (QTcpSocket).
     template <typename Socket> Socket *clientSocket() const;
+    QWebSocket *currentClient() const;
 
     QWebSocketServer *m_Server = nullptr;
     quint16 m_Port = 0; // of the last listen(), also while stopped
-    QPointer<QWebSocket> m_Client;
+    // In the order they connected; each leaves the list when it disconnects.
+    QVector<QPointer<QWebSocket>> m_Clients;
     QString m_ExpectedStartFrame;
+    bool m_RefusesWrongCredentials = false;
     QVector<Connection> m_Connections;
     QVector<Frame> m_Frames;
 };

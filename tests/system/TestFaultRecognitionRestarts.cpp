@@ -176,7 +176,7 @@ void TestFaultRecognitionRestarts::hundredRestartsWhileStreaming()
         const Restart &r = restarts.at(i);
         const QString what = QStringLiteral("restart %1 (down %2 ms)").arg(i + 1).arg(r.downMs);
         // Never before the reconnection delay; at the first attempt once the service is back
-        // (an attempt every 500 ms, each refused at once while it is away).
+        // (attempts 0.5, 1 and 2 s apart while it is away, each refused at once).
         QVERIFY2(r.openedMs - r.killMs >= SpeechRecognition::kReconnectDelayMs - 5, qPrintable(what));
         QVERIFY2(afterBack.at(i) < SpeechRecognition::kReconnectDelayMs + 1500, qPrintable(what));
     }

@@ -30,6 +30,11 @@ const QColor switchOffGrey(0xd4, 0xd6, 0xd9);
 const QColor popupBlue(0x10, 0x8c, 0xff);
 const QColor popupText(0xea, 0xea, 0xec);
 const QColor badgeDark(0x14, 0x17, 0x1b, 179); // about 70 % opacity
+// Service status badges, one per severity; drawn at 32 x 32 and shown at 16 x 16.
+const QColor statusOkGreen(0x2e, 0xb8, 0x5c);
+const QColor statusInfoBlue(0x10, 0x8c, 0xff);
+const QColor statusWarningAmber(0xf0, 0x9a, 0x1a);
+const QColor statusErrorRed(0xe5, 0x3e, 0x3e);
 
 // An antialiased painter on a transparent image; the image is complete once the painter is gone.
 class Canvas
@@ -232,6 +237,25 @@ QImage drawVoiceSetting(const QColor &color)
     return canvas.finish();
 }
 
+// A cloud, for the two cloud services.
+QImage drawServiceSetting(const QColor &color)
+{
+    Canvas canvas(40, 40);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(color, 3));
+    const auto circle = [](qreal x, qreal y, qreal radius) {
+        QPainterPath path;
+        path.addEllipse(QPointF(x, y), radius, radius);
+        return path;
+    };
+    QPainterPath base;
+    base.addRoundedRect(QRectF(5.5, 19.5, 29, 10.5), 5.25, 5.25);
+    const QPainterPath cloud =
+        base.united(circle(14, 20, 6.5)).united(circle(22, 16.5, 8.5)).united(circle(28.5, 23, 5.5));
+    p.drawPath(cloud.simplified());
+    return canvas.finish();
+}
+
 QImage drawSwitcher(bool on)
 {
     Canvas canvas(34, 20);
@@ -283,6 +307,50 @@ QImage drawMicrophone()
     p.drawPath(holder);
     p.drawLine(QPointF(20, 28.5), QPointF(20, 34.5));
     p.drawLine(QPointF(14, 34.5), QPointF(26, 34.5));
+    return canvas.finish();
+}
+
+// A round badge in the severity's colour with a white sign on it.
+enum class StatusSign
+{
+    Check,
+    Ellipsis,
+    Exclamation,
+    Cross
+};
+
+QImage drawStatus(const QColor &badge, StatusSign sign)
+{
+    Canvas canvas(32, 32);
+    QPainter &p = canvas.painter();
+    p.setPen(Qt::NoPen);
+    p.setBrush(badge);
+    p.drawEllipse(QRectF(1, 1, 30, 30));
+    p.setPen(stroke(Qt::white, 3.5));
+    p.setBrush(Qt::NoBrush);
+    switch (sign) {
+    case StatusSign::Check: {
+        const QPointF check[] = {QPointF(9, 16.5), QPointF(14, 21.5), QPointF(23, 11)};
+        p.drawPolyline(check, 3);
+        break;
+    }
+    case StatusSign::Ellipsis:
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (const qreal x : {9.5, 16.0, 22.5})
+            p.drawEllipse(QPointF(x, 16), 2.4, 2.4);
+        break;
+    case StatusSign::Exclamation:
+        p.drawLine(QPointF(16, 8.5), QPointF(16, 18));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        p.drawEllipse(QPointF(16, 23.5), 2.2, 2.2);
+        break;
+    case StatusSign::Cross:
+        p.drawLine(QPointF(10.5, 10.5), QPointF(21.5, 21.5));
+        p.drawLine(QPointF(21.5, 10.5), QPointF(10.5, 21.5));
+        break;
+    }
     return canvas.finish();
 }
 
@@ -344,6 +412,14 @@ int main(int argc, char *argv[])
          [] {
              return drawVoiceSetting(selectBlue);
          }},
+        {"icon_service_setting",
+         [] {
+             return drawServiceSetting(menuGrey);
+         }},
+        {"icon_service_setting_select",
+         [] {
+             return drawServiceSetting(selectBlue);
+         }},
         {"icon_color_select",
          [&] {
              return drawCheck(14, colorCheck, 1.8, Qt::white);
@@ -363,6 +439,22 @@ int main(int argc, char *argv[])
         {"icon_slide_alpha_handle", drawSliderHandle},
         {"icon_down_arrow", drawDownArrow},
         {"icon_microphone", drawMicrophone},
+        {"icon_status_ok",
+         [] {
+             return drawStatus(statusOkGreen, StatusSign::Check);
+         }},
+        {"icon_status_info",
+         [] {
+             return drawStatus(statusInfoBlue, StatusSign::Ellipsis);
+         }},
+        {"icon_status_warning",
+         [] {
+             return drawStatus(statusWarningAmber, StatusSign::Exclamation);
+         }},
+        {"icon_status_error",
+         [] {
+             return drawStatus(statusErrorRed, StatusSign::Cross);
+         }},
     };
 
     int failures = 0;

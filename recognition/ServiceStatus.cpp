@@ -1,0 +1,280 @@
+#include "ServiceStatus.h"
+
+#include "AudioCapture.h"
+#include "ServiceErrors.h"
+
+#include <QTimer>
+
+ServiceStatus::ServiceStatus(QObject *parent)
+    : QObject(parent)
+    , m_CountdownTimer(new QTimer(this))
+{
+    m_CountdownTimer->setInterval(1000);
+    connect(m_CountdownTimer, &QTimer::timeout, this, [this] {
+        if (secondsToRetry() <= 0)
+            m_CountdownTimer->stop();
+        emit sig_Changed();
+    });
+}
+
+ServiceStatus::Report ServiceStatus::report() const
+{
+    // The most important first: without the recognition connection nothing else matters, and
+    // without a microphone there is nothing to translate.
+    if (m_Connection == Connection::Refused || m_Connection == Connection::Reconnecting)
+        return connectionReport();
+    if (m_Microphone != Microphone::Ok)
+        return microphoneReport();
+    if (m_Translation == Translation::Refused)
+        return translationReport();
+    if (m_MicrophoneSilent)
+        return microphoneReport();
+    if (m_Translation == Translation::Failing)
+        return translationReport();
+    return connectionReport();
+}
+
+ServiceStatus::Report ServiceStatus::connectionReport() const
+{
+    Report r;
+    switch (m_Connection) {
+    case Connection::Connecting:
+        r.kind = Kind::Connecting;
+        r.severity = Severity::Info;
+        r.text = tr("正在连接识别服务…");
+        r.detail = r.text;
+        break;
+    case Connection::Listening:
+        r.kind = Kind::Listening;
+        r.severity = Severity::Ok;
+        r.text = tr("正在收听");
+        r.detail = tr("已连接识别服务，正在发送声音");
+        break;
+    case Connection::Reconnecting: {
+        r.kind = Kind::Reconnecting;
+        r.severity = Severity::Warning;
+        QString why;
+        switch (m_DropReason) {
+        case DropReason::HostNotFound:
+            why = tr("找不到服务器");
+            break;
+        case DropReason::ConnectionRefused:
+            why = tr("连接被拒绝");
+            break;
+        case DropReason::CertificateNotTrusted:
+            why = tr("证书不受信任");
+            break;
+        case DropReason::HandshakeTimedOut:
+            why = tr("握手超时");
+            break;
+        case DropReason::WentSilent:
+            why = tr("连接无响应");
+            break;
+        case DropReason::ClosedByService:
+            why = tr("服务关闭了连接");
+            break;
+        case DropReason::NetworkError:
+            why = tr("网络错误");
+            break;
+        }
+        r.text = tr("%1 秒后重新连接：%2").arg(secondsToRetry()).arg(why);
+        QStringList detail{why};
+        if (m_ErrNo != 0)
+            detail << ServiceErrors::recognitionError(m_ErrNo, m_ErrMsg);
+        if (!m_ErrorText.isEmpty())
+            detail << m_ErrorText;
+        r.detail = detail.join(QLatin1Char('\n'));
+        break;
+    }
+    case Connection::Refused:
+        r.kind = Kind::RecognitionAccountRefused;
+        r.severity = Severity::Error;
+        r.accountNeeded = m_BuiltInRecognitionAccount;
+        r.text =
+            r.accountNeeded ? tr("需要识别服务账号：点击设置") : tr("识别服务拒绝了账号（%1）").arg(m_ErrNo);
+        r.detail = ServiceErrors::recognitionError(m_ErrNo, m_ErrMsg) + QLatin1Char('\n') +
+                   tr("%1 秒后重试").arg(secondsToRetry());
+        if (r.accountNeeded)
+            r.detail += QLatin1Char('\n') + tr("内置账号只是示例：请在“服务设置”中填写您自己的账号");
+        break;
+    }
+    return r;
+}
+
+ServiceStatus::Report ServiceStatus::microphoneReport() const
+{
+    Report r;
+    r.severity = Severity::Warning;
+    switch (m_Microphone) {
+    case Microphone::None:
+        r.kind = Kind::NoMicrophone;
+        r.text = tr("未找到麦克风");
+        r.detail = tr("没有可以录音的麦克风：请接上一个麦克风");
+        return r;
+    case Microphone::Missing:
+        r.kind = Kind::MicrophoneMissing;
+        r.text = tr("找不到所选麦克风");
+        r.detail = m_UsedMicrophone.isEmpty()
+                       ? tr("“%1”不可用").arg(m_ChosenMicrophone)
+                       : tr("“%1”不可用，正在使用“%2”").arg(m_ChosenMicrophone, m_UsedMicrophone);
+        return r;
+    case Microphone::Ok:
+        break;
+    }
+    r.kind = Kind::MicrophoneSilent;
+    r.text = tr("麦克风没有声音");
+    r.detail = tr("%1 秒内没有收到声音：请检查麦克风是否静音").arg(AudioCapture::kSilenceTimeoutMs / 1000);
+    return r;
+}
+
+ServiceStatus::Report ServiceStatus::translationReport() const
+{
+    Report r;
+    if (m_Translation == Translation::Refused) {
+        r.kind = Kind::TranslationAccountRefused;
+        r.severity = Severity::Error;
+        r.accountNeeded = m_BuiltInTranslationAccount;
+        r.text = r.accountNeeded ? tr("需要翻译服务账号：点击设置")
+                                 : tr("翻译服务拒绝了账号（%1）").arg(m_TranslationCode);
+        r.detail = m_TranslationDetail;
+        if (r.accountNeeded)
+            r.detail += QLatin1Char('\n') + tr("内置账号只是示例：请在“服务设置”中填写您自己的账号");
+        return r;
+    }
+    r.kind = Kind::TranslationFailing;
+    r.severity = Severity::Warning;
+    r.text = tr("翻译失败");
+    r.detail = m_TranslationDetail;
+    return r;
+}
+
+int ServiceStatus::secondsToRetry() const
+{
+    const qint64 left = m_RetryInMs - m_SinceRetryArmed.elapsed();
+    return left <= 0 ? 0 : int((left + 999) / 1000);
+}
+
+void ServiceStatus::changed()
+{
+    const bool counting = m_Connection == Connection::Reconnecting || m_Connection == Connection::Refused;
+    if (counting && secondsToRetry() > 0) {
+        if (!m_CountdownTimer->isActive())
+            m_CountdownTimer->start();
+    } else {
+        m_CountdownTimer->stop();
+    }
+    emit sig_Changed();
+}
+
+void ServiceStatus::setConnecting()
+{
+    // An attempt after a drop keeps telling why the last one failed until it succeeds.
+    if (m_Connection == Connection::Reconnecting || m_Connection == Connection::Refused) {
+        m_RetryInMs = 0;
+        changed();
+        return;
+    }
+    m_Connection = Connection::Connecting;
+    changed();
+}
+
+void ServiceStatus::setListening()
+{
+    m_Connection = Connection::Listening;
+    m_ErrNo = 0;
+    m_ErrMsg.clear();
+    m_ErrorText.clear();
+    changed();
+}
+
+void ServiceStatus::setReconnecting(DropReason reason, int retryInMs, int errNo, const QString &errMsg,
+                                    const QString &errorText)
+{
+    m_Connection = Connection::Reconnecting;
+    m_DropReason = reason;
+    m_ErrNo = errNo;
+    m_ErrMsg = errMsg;
+    m_ErrorText = errorText;
+    m_RetryInMs = retryInMs;
+    m_SinceRetryArmed.start();
+    changed();
+}
+
+void ServiceStatus::setRecognitionAccountRefused(int errNo, const QString &errMsg, int retryInMs)
+{
+    m_Connection = Connection::Refused;
+    m_ErrNo = errNo;
+    m_ErrMsg = errMsg;
+    m_ErrorText.clear();
+    m_RetryInMs = retryInMs;
+    m_SinceRetryArmed.start();
+    changed();
+}
+
+void ServiceStatus::setMicrophoneOk()
+{
+    if (m_Microphone == Microphone::Ok)
+        return;
+    m_Microphone = Microphone::Ok;
+    changed();
+}
+
+void ServiceStatus::setNoMicrophone()
+{
+    m_Microphone = Microphone::None;
+    m_MicrophoneSilent = false;
+    changed();
+}
+
+void ServiceStatus::setMicrophoneMissing(const QString &chosen, const QString &usedInstead)
+{
+    m_Microphone = Microphone::Missing;
+    m_ChosenMicrophone = chosen;
+    m_UsedMicrophone = usedInstead;
+    changed();
+}
+
+void ServiceStatus::setMicrophoneSilent(bool silent)
+{
+    if (m_MicrophoneSilent == silent)
+        return;
+    m_MicrophoneSilent = silent;
+    changed();
+}
+
+void ServiceStatus::setTranslationOk()
+{
+    if (m_Translation == Translation::Ok)
+        return;
+    m_Translation = Translation::Ok;
+    m_TranslationCode.clear();
+    m_TranslationDetail.clear();
+    changed();
+}
+
+void ServiceStatus::setTranslationAccountRefused(const QString &code, const QString &errorMsg)
+{
+    m_Translation = Translation::Refused;
+    m_TranslationCode = code;
+    m_TranslationDetail = ServiceErrors::translationError(code, errorMsg);
+    changed();
+}
+
+void ServiceStatus::setTranslationFailing(const QString &detail)
+{
+    // An account refusal says more than a failure that follows it.
+    if (m_Translation == Translation::Refused)
+        return;
+    m_Translation = Translation::Failing;
+    m_TranslationDetail = detail;
+    changed();
+}
+
+void ServiceStatus::setUsesBuiltInAccounts(bool recognition, bool translation)
+{
+    if (m_BuiltInRecognitionAccount == recognition && m_BuiltInTranslationAccount == translation)
+        return;
+    m_BuiltInRecognitionAccount = recognition;
+    m_BuiltInTranslationAccount = translation;
+    changed();
+}

@@ -1,0 +1,157 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+class QTimer;
+
+// What the user is told about the recognition connection, the microphone and the translation
+// service. Each of them reports its own condition here; report() is the one that matters most at
+// the moment, in words of the interface language, for both caption windows to show.
+class ServiceStatus : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Kind
+    {
+        Connecting,
+        // The connection is open and audio flows: all works.
+        Listening,
+        // Waiting for the next connection attempt; the report counts down to it.
+        Reconnecting,
+        // A service refused the account; retried only rarely (recognition) or not at all.
+        RecognitionAccountRefused,
+        TranslationAccountRefused,
+        NoMicrophone,
+        // The chosen microphone is not there; another one, or none, is used.
+        MicrophoneMissing,
+        // Every sample stayed below the silence threshold for a while.
+        MicrophoneSilent,
+        // Translations fail: errors the client gave up on, or no answer.
+        TranslationFailing,
+    };
+    Q_ENUM(Kind)
+
+    enum class Severity
+    {
+        // All works: the caption bar shows nothing.
+        Ok,
+        // Under way (connecting): shown, not a fault.
+        Info,
+        Warning,
+        Error,
+    };
+    Q_ENUM(Severity)
+
+    struct Report
+    {
+        Kind kind = Kind::Connecting;
+        Severity severity = Severity::Info;
+        // Short: fits a title strip.
+        QString text;
+        // The tooltip: what happened, with the service's own code and message where it sent one.
+        QString detail;
+        // The built-in placeholder account is in use and a service refused it: the user needs an
+        // account of their own, and a click on the status opens the page to enter it.
+        bool accountNeeded = false;
+    };
+
+    // Why the recognition connection is waiting to reconnect.
+    enum class DropReason
+    {
+        HostNotFound,
+        ConnectionRefused,
+        CertificateNotTrusted,
+        HandshakeTimedOut,
+        WentSilent,
+        // The service closed the connection; with the error message it sent before, if any.
+        ClosedByService,
+        // Any other network error, described by the socket's own words.
+        NetworkError,
+    };
+    Q_ENUM(DropReason)
+
+    explicit ServiceStatus(QObject *parent = nullptr);
+
+    Report report() const;
+
+    // The recognition connection.
+    void setConnecting();
+    void setListening();
+    // errNo/errMsg: what the service said before it closed (0: nothing); errorText: the socket's
+    // own description of a network error.
+    void setReconnecting(DropReason reason, int retryInMs, int errNo = 0, const QString &errMsg = QString(),
+                         const QString &errorText = QString());
+    void setRecognitionAccountRefused(int errNo, const QString &errMsg, int retryInMs);
+
+    // The microphone.
+    void setMicrophoneOk();
+    void setNoMicrophone();
+    // chosen: the device the user picked; usedInstead: the one recorded from (empty: none).
+    void setMicrophoneMissing(const QString &chosen, const QString &usedInstead);
+    void setMicrophoneSilent(bool silent);
+
+    // The translation service.
+    void setTranslationOk();
+    void setTranslationAccountRefused(const QString &code, const QString &errorMsg);
+    // detail: what the last failure was.
+    void setTranslationFailing(const QString &detail);
+
+    // Whether the built-in placeholder accounts are in use (they are refused by the real services).
+    void setUsesBuiltInAccounts(bool recognition, bool translation);
+
+signals:
+    void sig_Changed();
+
+private:
+    enum class Connection
+    {
+        Connecting,
+        Listening,
+        Reconnecting,
+        Refused
+    };
+    enum class Microphone
+    {
+        Ok,
+        None,
+        Missing
+    };
+    enum class Translation
+    {
+        Ok,
+        Refused,
+        Failing
+    };
+
+    Report connectionReport() const;
+    Report microphoneReport() const;
+    Report translationReport() const;
+    int secondsToRetry() const;
+    void changed();
+
+    Connection m_Connection = Connection::Connecting;
+    DropReason m_DropReason = DropReason::NetworkError;
+    int m_ErrNo = 0;
+    QString m_ErrMsg;
+    QString m_ErrorText;
+    QElapsedTimer m_SinceRetryArmed;
+    int m_RetryInMs = 0;
+
+    Microphone m_Microphone = Microphone::Ok;
+    bool m_MicrophoneSilent = false;
+    QString m_ChosenMicrophone;
+    QString m_UsedMicrophone;
+
+    Translation m_Translation = Translation::Ok;
+    QString m_TranslationCode;
+    QString m_TranslationDetail;
+
+    bool m_BuiltInRecognitionAccount = false;
+    bool m_BuiltInTranslationAccount = false;
+
+    // Ticks once a second while a countdown is shown.
+    QTimer *m_CountdownTimer = nullptr;
+};

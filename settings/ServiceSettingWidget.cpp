@@ -1,0 +1,298 @@
+#include "ServiceSettingWidget.h"
+
+#include "RecognitionProbe.h"
+#include "TranslationProbe.h"
+#include "ui_ServiceSettingWidget.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPointer>
+#include <QStyle>
+
+namespace {
+
+const QString kPageStyle = QStringLiteral(
+    "QScrollArea,QWidget#scrollContents,QWidget#widget_advanced{background:transparent;}"
+    "QLabel,QCheckBox,QToolButton{font-size: 14px;color: #181e33;}"
+    "QLineEdit{border: 1px solid #d4d6d9;border-radius: 2px;padding: 2px 4px;font-size: 14px;color: #131b26;"
+    "background:#ffffff;}"
+    "QLineEdit[invalid=\"true\"]{border: 1px solid #e53e3e;}");
+const QString kWorksStyle = QStringLiteral("QLabel{color:#2eb85c;}");
+const QString kFailsStyle = QStringLiteral("QLabel{color:#e53e3e;}");
+const QString kPendingStyle = QStringLiteral("QLabel{color:#646873;}");
+
+} // namespace
+
+ServiceSettingWidget::ServiceSettingWidget(QWidget *parent)
+    : ServiceSettingWidget(ConfigManager::instance(), parent)
+{}
+
+ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *parent)
+    : QWidget(parent)
+    , ui(new Ui::ServiceSettingWidget)
+    , m_Config(config)
+    , m_RecognitionProbe(new RecognitionProbe(this))
+    , m_TranslationProbe(new TranslationProbe(this))
+{
+    ui->setupUi(this);
+    setStyleSheet(kPageStyle);
+    ui->scrollArea->viewport()->setAutoFillBackground(false);
+    ui->widget_advanced->setVisible(false);
+    ui->btn_store_in_file->setVisible(false);
+
+    showValues(m_Config->serviceSettings());
+
+    const QList<QLineEdit *> fields = {ui->edit_recognition_app_id,
+                                       ui->edit_recognition_app_key,
+                                       ui->edit_translation_app_id,
+                                       ui->edit_translation_secret_key,
+                                       ui->edit_recognition_url,
+                                       ui->edit_translation_url,
+                                       ui->edit_ca_file};
+    for (QLineEdit *field : fields)
+        connect(field, &QLineEdit::textChanged, this, &ServiceSettingWidget::validate);
+
+    connect(ui->cb_show_keys, &QCheckBox::toggled, this, [this](bool show) {
+        const QLineEdit::EchoMode mode = show ? QLineEdit::Normal : QLineEdit::Password;
+        ui->edit_recognition_app_key->setEchoMode(mode);
+        ui->edit_translation_secret_key->setEchoMode(mode);
+    });
+    connect(ui->btn_advanced, &QToolButton::toggled, this, [this](bool open) {
+        ui->btn_advanced->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
+        ui->widget_advanced->setVisible(open);
+    });
+    connect(ui->btn_browse_ca, &QPushButton::clicked, this, &ServiceSettingWidget::browseCaFile);
+
+    connect(ui->btn_test_recognition, &QPushButton::clicked, this, &ServiceSettingWidget::testRecognition);
+    connect(ui->btn_test_translation, &QPushButton::clicked, this, &ServiceSettingWidget::testTranslation);
+    // Each probe answers into its own label; a test started again cancels the one before, which
+    // then reports nothing.
+    connect(m_RecognitionProbe, &RecognitionProbe::sig_Finished, this,
+            [this](bool works, const QString &message) {
+                showTestResult(ui->label_recognition_result, works, message);
+            });
+    connect(m_TranslationProbe, &TranslationProbe::sig_Finished, this,
+            [this](bool works, const QString &message) {
+                showTestResult(ui->label_translation_result, works,
+                               works ? tr("可以使用：%1").arg(message) : message);
+            });
+
+    connect(ui->btn_save, &QPushButton::clicked, this, [this] { save(ConfigManager::SecretPlace::Keyring); });
+    connect(ui->btn_store_in_file, &QPushButton::clicked, this,
+            [this] { save(ConfigManager::SecretPlace::ConfigFile); });
+    connect(m_Config, &ConfigManager::sig_ServiceSettingsSaved, this, &ServiceSettingWidget::onSaved);
+
+    validate();
+}
+
+ServiceSettingWidget::~ServiceSettingWidget()
+{
+    // The probes go before the form their answers would be shown in.
+    delete m_RecognitionProbe;
+    delete m_TranslationProbe;
+    delete ui;
+}
+
+void ServiceSettingWidget::showValues(const ServiceSettings &values)
+{
+    ui->edit_recognition_app_id->setText(QString::number(values.recognitionAppId));
+    ui->edit_recognition_app_key->setText(values.recognitionAppKey);
+    ui->edit_translation_app_id->setText(values.translationAppId);
+    ui->edit_translation_secret_key->setText(values.translationSecretKey);
+    ui->edit_recognition_url->setText(values.recognitionUrl.toString());
+    ui->edit_translation_url->setText(values.translationUrl.toString());
+    ui->edit_ca_file->setText(values.caCertificatesPath);
+}
+
+QString ServiceSettingWidget::caBaseFolder() const
+{
+    return QFileInfo(m_Config->filePath()).absolutePath();
+}
+
+ServiceSettings ServiceSettingWidget::typedValues() const
+{
+    ServiceSettings values = m_Config->serviceSettings();
+    values.recognitionAppId = ui->edit_recognition_app_id->text().trimmed().toLongLong();
+    values.recognitionAppKey = ui->edit_recognition_app_key->text().trimmed();
+    values.translationAppId = ui->edit_translation_app_id->text().trimmed();
+    values.translationSecretKey = ui->edit_translation_secret_key->text().trimmed();
+    values.recognitionUrl = ServiceSettings::parseRecognitionUrl(ui->edit_recognition_url->text().trimmed());
+    values.translationUrl = ServiceSettings::parseTranslationUrl(ui->edit_translation_url->text().trimmed());
+    values.caCertificatesPath = ui->edit_ca_file->text().trimmed();
+    values.extraCaCertificates = ServiceSettings::readCaFile(values.caCertificatesPath, caBaseFolder());
+    return values;
+}
+
+QVector<ServiceSettingWidget::FieldCheck> ServiceSettingWidget::checkFields() const
+{
+    const auto text = [](const QLineEdit *field) {
+        return field->text().trimmed();
+    };
+    const QString ca = text(ui->edit_ca_file);
+    // In the order the fields are shown.
+    return {
+        {ui->edit_recognition_app_id, RecognitionPart,
+         ServiceSettings::isValidId(text(ui->edit_recognition_app_id)),
+         tr("识别服务的 App ID 只能由数字组成（1 到 18 位）")},
+        {ui->edit_recognition_app_key, RecognitionPart,
+         ServiceSettings::isValidRecognitionAppKey(text(ui->edit_recognition_app_key)),
+         tr("识别服务的 App Key 不能为空，也不能包含控制字符、引号或反斜杠")},
+        {ui->edit_translation_app_id, TranslationPart,
+         ServiceSettings::isValidId(text(ui->edit_translation_app_id)),
+         tr("翻译服务的 App ID 只能由数字组成（1 到 18 位）")},
+        {ui->edit_translation_secret_key, TranslationPart,
+         ServiceSettings::isValidSecretKey(text(ui->edit_translation_secret_key)),
+         tr("翻译服务的密钥不能为空，也不能包含控制字符")},
+        {ui->edit_recognition_url, RecognitionPart,
+         ServiceSettings::parseRecognitionUrl(text(ui->edit_recognition_url)).isValid(),
+         tr("识别服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名")},
+        {ui->edit_translation_url, TranslationPart,
+         ServiceSettings::parseTranslationUrl(text(ui->edit_translation_url)).isValid(),
+         tr("翻译服务地址无效：应以 https:// 或 http:// 开头并包含主机名")},
+        // Read from disk at every check: the file may have gone since it was chosen.
+        {ui->edit_ca_file, CaPart, ca.isEmpty() || !ServiceSettings::readCaFile(ca, caBaseFolder()).isEmpty(),
+         tr("无法读取 CA 证书文件，或其中没有证书")},
+    };
+}
+
+QString ServiceSettingWidget::problemOf(int parts) const
+{
+    const QVector<FieldCheck> checks = checkFields();
+    for (const FieldCheck &check : checks) {
+        if ((check.part & parts) && !check.ok)
+            return check.problem;
+    }
+    return QString();
+}
+
+QString ServiceSettingWidget::inputProblem() const
+{
+    return problemOf(AllParts);
+}
+
+void ServiceSettingWidget::validate()
+{
+    const QVector<FieldCheck> checks = checkFields();
+    QString problem;
+    for (const FieldCheck &check : checks) {
+        setMarked(check.field, !check.ok, check.problem);
+        if (!check.ok && problem.isEmpty())
+            problem = check.problem;
+    }
+    // The input changed: what was said about the values before no longer applies.
+    showMessage(problem, !problem.isEmpty());
+    ui->btn_save->setEnabled(problem.isEmpty() && !m_Saving);
+    ui->btn_store_in_file->setEnabled(problem.isEmpty() && !m_Saving);
+}
+
+void ServiceSettingWidget::setMarked(QLineEdit *field, bool invalid, const QString &problem)
+{
+    if (field->property("invalid").toBool() != invalid) {
+        field->setProperty("invalid", invalid);
+        // The style sheet's [invalid="true"] rule is matched again.
+        field->style()->unpolish(field);
+        field->style()->polish(field);
+    }
+    field->setToolTip(invalid ? problem : QString());
+}
+
+void ServiceSettingWidget::testRecognition()
+{
+    const QString problem = problemOf(RecognitionPart | CaPart);
+    if (!problem.isEmpty()) {
+        m_RecognitionProbe->cancel();
+        showTestResult(ui->label_recognition_result, false, problem);
+        return;
+    }
+    ui->label_recognition_result->setStyleSheet(kPendingStyle);
+    ui->label_recognition_result->setText(tr("正在测试…"));
+    m_RecognitionProbe->start(typedValues());
+}
+
+void ServiceSettingWidget::testTranslation()
+{
+    const QString problem = problemOf(TranslationPart | CaPart);
+    if (!problem.isEmpty()) {
+        m_TranslationProbe->cancel();
+        showTestResult(ui->label_translation_result, false, problem);
+        return;
+    }
+    ui->label_translation_result->setStyleSheet(kPendingStyle);
+    ui->label_translation_result->setText(tr("正在测试…"));
+    m_TranslationProbe->start(typedValues());
+}
+
+void ServiceSettingWidget::showTestResult(QLabel *label, bool works, const QString &message)
+{
+    label->setStyleSheet(works ? kWorksStyle : kFailsStyle);
+    label->setText(message);
+}
+
+void ServiceSettingWidget::save(ConfigManager::SecretPlace place)
+{
+    if (m_Saving)
+        return;
+    const QString problem = inputProblem();
+    if (!problem.isEmpty()) {
+        showMessage(problem, true);
+        return;
+    }
+    m_Saving = true;
+    ui->btn_save->setEnabled(false);
+    ui->btn_store_in_file->setEnabled(false);
+    showMessage(tr("正在保存…"), false);
+    // Always answered later, by sig_ServiceSettingsSaved.
+    m_Config->saveServiceSettings(typedValues(), place);
+}
+
+void ServiceSettingWidget::onSaved(ConfigManager::SaveResult result, const QString &message)
+{
+    if (!m_Saving)
+        return;
+    m_Saving = false;
+    const bool valid = inputProblem().isEmpty();
+    ui->btn_save->setEnabled(valid);
+    ui->btn_store_in_file->setEnabled(valid);
+
+    switch (result) {
+    case ConfigManager::SaveResult::Saved:
+        ui->btn_store_in_file->setVisible(false);
+        showMessage(tr("已保存，新的设置已生效"), false);
+        break;
+    case ConfigManager::SaveResult::NoKeyring:
+        ui->btn_store_in_file->setVisible(true);
+        showMessage(tr("没有可用的密钥环，什么也没有保存。可以改为把密钥保存在 config.ini "
+                       "中，该文件将只允许您本人读取。"),
+                    true);
+        break;
+    case ConfigManager::SaveResult::KeyringLocked:
+        ui->btn_store_in_file->setVisible(true);
+        showMessage(tr("密钥环已锁定，什么也没有保存。请解锁密钥环后再保存，或者把密钥保存在 config.ini "
+                       "中，该文件将只允许您本人读取。"),
+                    true);
+        break;
+    case ConfigManager::SaveResult::InvalidValues:
+    case ConfigManager::SaveResult::FileError:
+        showMessage(tr("保存失败，什么也没有保存：%1").arg(message), true);
+        break;
+    }
+}
+
+void ServiceSettingWidget::showMessage(const QString &message, bool error)
+{
+    ui->label_message->setStyleSheet(error ? kFailsStyle : QString());
+    ui->label_message->setText(message);
+}
+
+void ServiceSettingWidget::browseCaFile()
+{
+    const QString current = ui->edit_ca_file->text().trimmed();
+    const QString start =
+        current.isEmpty() ? caBaseFolder() : QFileInfo(QDir(caBaseFolder()), current).absolutePath();
+    const QPointer<ServiceSettingWidget> self(this);
+    const QString path = QFileDialog::getOpenFileName(this, tr("选择 CA 证书文件"), start,
+                                                      tr("证书文件 (*.pem *.crt);;所有文件 (*)"));
+    if (self && !path.isEmpty())
+        ui->edit_ca_file->setText(path);
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "ConfigManager.h"
+#include "ServiceSettings.h"
+
+#include <QString>
+#include <QVector>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class RecognitionProbe;
+class TranslationProbe;
+
+namespace Ui {
+class ServiceSettingWidget;
+}
+
+// The service page of the settings window: the accounts of both cloud services, and under
+// "Advanced" their endpoints and an extra CA file. Input is checked as it is typed; "Test" tries
+// the values as typed on a connection of its own; nothing is stored before "Save".
+class ServiceSettingWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // On the process-wide store.
+    explicit ServiceSettingWidget(QWidget *parent = nullptr);
+    // On any store (tests use their own).
+    ServiceSettingWidget(ConfigManager *config, QWidget *parent);
+    ~ServiceSettingWidget() override;
+
+    // The values as typed; the CA file is read from disk now.
+    ServiceSettings typedValues() const;
+    // What is wrong with the input, for the first field that is (empty: nothing).
+    QString inputProblem() const;
+
+private:
+    // Which fields a check looks at.
+    enum Part
+    {
+        RecognitionPart = 1,
+        TranslationPart = 2,
+        CaPart = 4,
+        AllParts = RecognitionPart | TranslationPart | CaPart,
+    };
+    struct FieldCheck
+    {
+        QLineEdit *field;
+        int part;
+        bool ok;
+        QString problem;
+    };
+    QVector<FieldCheck> checkFields() const;
+    // The first problem among the fields of `parts` (a combination of Part), in the order shown.
+    QString problemOf(int parts) const;
+    void showValues(const ServiceSettings &values);
+    void validate();
+    void setMarked(QLineEdit *field, bool invalid, const QString &problem);
+    void testRecognition();
+    void testTranslation();
+    void showTestResult(QLabel *label, bool works, const QString &message);
+    void save(ConfigManager::SecretPlace place);
+    void onSaved(ConfigManager::SaveResult result, const QString &message);
+    void showMessage(const QString &message, bool error);
+    void browseCaFile();
+    QString caBaseFolder() const;
+
+    Ui::ServiceSettingWidget *ui;
+    ConfigManager *m_Config = nullptr;
+    RecognitionProbe *m_RecognitionProbe = nullptr;
+    TranslationProbe *m_TranslationProbe = nullptr;
+    // A save of this page is under way; its outcome comes with sig_ServiceSettingsSaved.
+    bool m_Saving = false;
+};
