@@ -8,6 +8,7 @@
 
 #include <QAudioInput>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QScopedPointer>
 #include <QTemporaryDir>
 #include <QThread>
@@ -73,6 +74,7 @@ private slots:
     void unpluggedMicrophoneIsLeftAndTakenBack();
     void unpluggedMicrophoneIsNotReplacedByAnother();
     void microphoneChosenLaterIsUsed();
+    void microphoneStateIsReported();
 
 private:
     PulseAudioServer m_Server;
@@ -325,6 +327,61 @@ void TestAudioCapture::microphoneChosenLaterIsUsed()
     const QByteArray audio = rig.chunks.audio();
     const QString mismatch = pieceMismatch(writtenStream(microphone, {{id, clip}}), audio);
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestAudioCapture::microphoneStateIsReported()
+{
+    // What the status hears of the microphone: recording from it, silent after a while of
+    // nothing but silence, sound again, and gone.
+    struct Events
+    {
+        void add(const QString &event)
+        {
+            QMutexLocker lock(&mutex);
+            list.append(event);
+        }
+        QStringList all() const
+        {
+            QMutexLocker lock(&mutex);
+            return list;
+        }
+        mutable QMutex mutex;
+        QStringList list;
+    } events;
+    VirtualMicrophone microphone(m_Server.fifoPath(kMicA));
+    QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
+    CaptureRig rig(choosing(kMicA));
+    rig.capture->setSilenceTimeout(800);
+    QObject::connect(
+        rig.capture.data(), &AudioCapture::sig_Recording, rig.capture.data(),
+        [&events](const QString &device) { events.add(QStringLiteral("recording ") + device); },
+        Qt::DirectConnection);
+    QObject::connect(
+        rig.capture.data(), &AudioCapture::sig_SilenceChanged, rig.capture.data(),
+        [&events](bool silent) { events.add(silent ? QStringLiteral("silent") : QStringLiteral("sound")); },
+        Qt::DirectConnection);
+    QObject::connect(
+        rig.capture.data(), &AudioCapture::sig_WaitingForDevice, rig.capture.data(),
+        [&events](const QString &chosen) { events.add(QStringLiteral("waiting for ") + chosen); },
+        Qt::DirectConnection);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    rig.capture->start();
+
+    // The virtual microphone delivers silence until it is given a clip.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        events.all(), QStringList({QStringLiteral("recording mic_a"), QStringLiteral("silent")}), 20000);
+    QVERIFY2(sinceStart.elapsed() >= 800, qPrintable(QString::number(sinceStart.elapsed())));
+    // Faint noise below the threshold is still silence; speech is not.
+    microphone.play(VirtualMicrophone::constant(20, 1500));
+    QTest::qWait(1000);
+    QCOMPARE(events.all().size(), 2);
+    microphone.play(markedSpeech(2000, 61));
+    QTRY_COMPARE_WITH_TIMEOUT(events.all().value(2), QStringLiteral("sound"), 20000);
+
+    for (const QString &name : m_Server.microphones())
+        QVERIFY(m_Server.removeMicrophone(name));
+    QTRY_VERIFY_WITH_TIMEOUT(events.all().contains(QStringLiteral("waiting for mic_a")), 20000);
 }
 
 TALVIK_TEST_MAIN(TestAudioCapture)
