@@ -30,6 +30,7 @@ const QString kRecognitionAppId = QStringLiteral("recognitionAppId");
 const QString kRecognitionAppKey = QStringLiteral("recognitionAppKey");
 const QString kTranslationUrl = QStringLiteral("translationUrl");
 const QString kTranslationAppId = QStringLiteral("translationAppId");
+const QString kTranslationRequestsPerSecond = QStringLiteral("translationRequestsPerSecond");
 const QString kTranslationSecretKey = QStringLiteral("translationSecretKey");
 const QString kCaCertificates = QStringLiteral("caCertificates");
 
@@ -399,6 +400,9 @@ QString ConfigManager::validate(ServiceSettings &settings) const
         return tr("翻译应用 ID 只能包含数字（最多 18 位）。");
     if (!ServiceSettings::isValidSecretKey(settings.translationSecretKey))
         return tr("翻译密钥不能为空，也不能包含控制字符。");
+    if (settings.translationRequestsPerSecond < 1 ||
+        settings.translationRequestsPerSecond > ServiceSettings::kMaxRequestsPerSecond)
+        return tr("每秒翻译请求数须在 1 到 %1 之间。").arg(ServiceSettings::kMaxRequestsPerSecond);
     settings.extraCaCertificates.clear();
     if (!settings.caCertificatesPath.isEmpty()) {
         settings.extraCaCertificates =
@@ -414,7 +418,9 @@ bool ConfigManager::writeServiceGroup(const ServiceSettings &settings, bool with
     QMap<QString, QString> values{{kRecognitionUrl, settings.recognitionUrl.toString()},
                                   {kRecognitionAppId, QString::number(settings.recognitionAppId)},
                                   {kTranslationUrl, settings.translationUrl.toString()},
-                                  {kTranslationAppId, settings.translationAppId}};
+                                  {kTranslationAppId, settings.translationAppId},
+                                  {kTranslationRequestsPerSecond,
+                                   QString::number(settings.translationRequestsPerSecond)}};
     if (!settings.caCertificatesPath.isEmpty())
         values.insert(kCaCertificates, settings.caCertificatesPath);
     if (withKeys) {

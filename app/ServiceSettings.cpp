@@ -97,6 +97,14 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
         else
             unusable("translationSecretKey", QStringLiteral("(not shown)"));
     }
+    if (settings.contains(QLatin1String("translationRequestsPerSecond"))) {
+        bool ok = false;
+        const int value = text("translationRequestsPerSecond").trimmed().toInt(&ok);
+        if (ok && value >= 1 && value <= kMaxRequestsPerSecond)
+            s.translationRequestsPerSecond = value;
+        else
+            unusable("translationRequestsPerSecond", text("translationRequestsPerSecond"));
+    }
     if (settings.contains(QLatin1String("caCertificates"))) {
         const QString path = text("caCertificates");
         s.caCertificatesPath = path;

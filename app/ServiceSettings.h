@@ -21,6 +21,10 @@ struct ServiceSettings
     QUrl translationUrl;
     QString translationAppId;
     QString translationSecretKey;
+    // How many translation requests may start each second: the service's tiers allow 1, 10 or 100.
+    int translationRequestsPerSecond = kDefaultRequestsPerSecond;
+    static constexpr int kDefaultRequestsPerSecond = 1;
+    static constexpr int kMaxRequestsPerSecond = 1000;
     // Trusted in addition to the system's certificate authorities by both clients.
     QList<QSslCertificate> extraCaCertificates;
     // The extra CA file as written in [service] (empty: none); a relative path is taken from the

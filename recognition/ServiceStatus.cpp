@@ -31,6 +31,9 @@ ServiceStatus::Report ServiceStatus::report() const
         return microphoneReport();
     if (m_Translation == Translation::Failing)
         return translationReport();
+    if (m_Connection == Connection::Listening &&
+        (m_TranslationSlowed || m_TranslationsWaiting > kShownBacklog))
+        return queueReport();
     return connectionReport();
 }
 
@@ -146,6 +149,37 @@ ServiceStatus::Report ServiceStatus::translationReport() const
     r.text = tr("翻译失败");
     r.detail = m_TranslationDetail;
     return r;
+}
+
+ServiceStatus::Report ServiceStatus::queueReport() const
+{
+    Report r;
+    r.detail = tr("%n 句等待翻译", nullptr, m_TranslationsWaiting);
+    if (m_TranslationSlowed) {
+        r.kind = Kind::TranslationSlowed;
+        r.severity = Severity::Warning;
+        r.text = tr("翻译服务正在限速");
+        r.detail = tr("翻译服务要求减少请求：一分钟内请求速度减半") + QLatin1Char('\n') + r.detail;
+        return r;
+    }
+    r.kind = Kind::TranslationBehind;
+    r.severity = Severity::Info;
+    r.text = tr("翻译落后 %n 句", nullptr, m_TranslationsWaiting);
+    return r;
+}
+
+void ServiceStatus::setTranslationQueue(int waiting, bool slowedDown)
+{
+    // Only the slowdown while sentences wait, and the backlog once it shows, are news.
+    const bool slowed = slowedDown && waiting > 0;
+    const bool shownBefore = m_TranslationsWaiting > kShownBacklog;
+    const bool shownNow = waiting > kShownBacklog;
+    const bool changedShown = shownBefore != shownNow || (shownNow && waiting != m_TranslationsWaiting);
+    m_TranslationsWaiting = waiting;
+    if (slowed == m_TranslationSlowed && !changedShown)
+        return;
+    m_TranslationSlowed = slowed;
+    changed();
 }
 
 int ServiceStatus::secondsToRetry() const

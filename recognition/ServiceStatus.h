@@ -31,6 +31,10 @@ public:
         MicrophoneSilent,
         // Translations fail: errors the client gave up on, or no answer.
         TranslationFailing,
+        // The service said "too many requests": translations go out at half the pace for a while.
+        TranslationSlowed,
+        // More sentences wait for their translation than the pace lets through at once.
+        TranslationBehind,
     };
     Q_ENUM(Kind)
 
@@ -99,6 +103,11 @@ public:
     // detail: what the last failure was.
     void setTranslationFailing(const QString &detail);
 
+    // The translation queue: sentences waiting, and whether the service slowed it down.
+    void setTranslationQueue(int waiting, bool slowedDown);
+    // More waiting than this is shown.
+    static constexpr int kShownBacklog = 5;
+
     // Whether the built-in placeholder accounts are in use (they are refused by the real services).
     void setUsesBuiltInAccounts(bool recognition, bool translation);
 
@@ -129,6 +138,7 @@ private:
     Report connectionReport() const;
     Report microphoneReport() const;
     Report translationReport() const;
+    Report queueReport() const;
     int secondsToRetry() const;
     void changed();
 
@@ -148,6 +158,9 @@ private:
     Translation m_Translation = Translation::Ok;
     QString m_TranslationCode;
     QString m_TranslationDetail;
+
+    int m_TranslationsWaiting = 0;
+    bool m_TranslationSlowed = false;
 
     bool m_BuiltInRecognitionAccount = false;
     bool m_BuiltInTranslationAccount = false;

@@ -120,6 +120,8 @@ void SpeechRecognition::connectStatus()
             Qt::QueuedConnection);
 
     // The translation service.
+    connect(m_TranslationManager, &TranslationManager::sig_QueueChanged, m_Status,
+            &ServiceStatus::setTranslationQueue);
     connect(m_TranslationManager, &TranslationManager::sig_RequestSucceeded, m_Status,
             &ServiceStatus::setTranslationOk);
     connect(m_TranslationManager, &TranslationManager::sig_RequestFailed, m_Status,
@@ -172,7 +174,7 @@ void SpeechRecognition::parseResult(const QString &message)
                                                                    m_Config->translationTo());
         // A sentence translated before comes back Translated and needs no request.
         if (data.status == Translating)
-            m_TranslationManager->translate(parsed.text);
+            m_TranslationManager->translate(parsed.text, data.from, data.to);
         notifyStatusChanged(data);
     } else {
         const TranslationData data = m_Model->updateRecognizingText(parsed.text, m_Config->translationFrom(),
@@ -187,11 +189,11 @@ void SpeechRecognition::onTranslationFinished(const QString &srcText, const QStr
     notifyStatusChanged(m_Model->setTranslationResult(srcText, dstText, from, to));
 }
 
-void SpeechRecognition::onTranslationFailed(const QString &srcText)
+void SpeechRecognition::onTranslationFailed(const QString &srcText, const QString &from, const QString &to)
 {
     // The caption shows only a note; the log tells which sentence went without a translation.
     qCDebug(lcRecognition) << "translationFailed:" << loggable(srcText);
-    notifyStatusChanged(m_Model->setTranslationFailed(srcText));
+    notifyStatusChanged(m_Model->setTranslationFailed(srcText, from, to));
 }
 
 void SpeechRecognition::notifyStatusChanged(const TranslationData &data)

@@ -44,6 +44,7 @@ public:
 
     AudioCapture *capture() const { return m_Capture; }
     RecognitionConnection *connection() const { return m_Connection; }
+    TranslationManager *translationManager() const { return m_TranslationManager; }
     // What the user is told about the connection, the microphone and the translation service.
     ServiceStatus *status() const { return m_Status; }
 
@@ -66,7 +67,7 @@ private:
     void parseResult(const QString &message);
     void onTranslationFinished(const QString &srcText, const QString &dstText, const QString &from,
                                const QString &to);
-    void onTranslationFailed(const QString &srcText);
+    void onTranslationFailed(const QString &srcText, const QString &from, const QString &to);
     void notifyStatusChanged(const TranslationData &data);
     // Feeds the status with what the connection, the capture loop and the translation client report.
     void connectStatus();

@@ -253,6 +253,28 @@
         <source>翻译失败</source>
         <translation>Translation failing</translation>
     </message>
+    <message numerus="yes">
+        <source>%n 句等待翻译</source>
+        <translation>
+            <numerusform>%n sentence waiting for its translation</numerusform>
+            <numerusform>%n sentences waiting for their translation</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>翻译服务正在限速</source>
+        <translation>The service is slowing translations</translation>
+    </message>
+    <message>
+        <source>翻译服务要求减少请求：一分钟内请求速度减半</source>
+        <translation>The translation service asked for fewer requests: half the pace for a minute</translation>
+    </message>
+    <message numerus="yes">
+        <source>翻译落后 %n 句</source>
+        <translation>
+            <numerusform>%n translation behind</numerusform>
+            <numerusform>%n translations behind</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>ServiceErrors</name>
@@ -355,6 +377,10 @@
         <source>桌面密钥环已锁定，设置未保存。请先解锁密钥环，或改为保存在 config.ini 中。</source>
         <translation>The desktop keyring is locked; the settings were not saved. Unlock it first, or store the keys in config.ini instead.</translation>
     </message>
+    <message>
+        <source>每秒翻译请求数须在 1 到 %1 之间。</source>
+        <translation>Translation requests per second must be between 1 and %1.</translation>
+    </message>
 </context>
 <context>
     <name>ServiceSettingWidget</name>
@@ -373,6 +399,10 @@
     <message>
         <source>密钥</source>
         <translation>Secret key</translation>
+    </message>
+    <message>
+        <source>每秒翻译请求数</source>
+        <translation>Translation requests per second</translation>
     </message>
     <message>
         <source>显示密钥</source>
@@ -425,6 +455,10 @@
     <message>
         <source>翻译服务的密钥不能为空，也不能包含控制字符</source>
         <translation>The translation secret key must not be empty or hold control characters</translation>
+    </message>
+    <message>
+        <source>每秒翻译请求数应为 1 到 %1 之间的整数</source>
+        <translation>Translation requests per second must be a whole number from 1 to %1</translation>
     </message>
     <message>
         <source>识别服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名</source>
@@ -543,6 +577,17 @@
     <message>
         <source>翻译服务的回答无法读取</source>
         <translation>The translation service's answer cannot be read</translation>
+    </message>
+</context>
+<context>
+    <name>TranslationManager</name>
+    <message>
+        <source>翻译服务 %1 秒内没有回答</source>
+        <translation>The translation service did not answer within %1 s</translation>
+    </message>
+    <message>
+        <source>翻译服务的回答无法使用</source>
+        <translation>The translation service's answer could not be used</translation>
     </message>
 </context>
 </TS>

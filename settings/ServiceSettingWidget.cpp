@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpressionValidator>
 #include <QStyle>
 
 namespace {
@@ -17,7 +18,13 @@ const QString kPageStyle = QStringLiteral(
     "QLabel,QCheckBox,QToolButton{font-size: 14px;color: #181e33;}"
     "QLineEdit{border: 1px solid #d4d6d9;border-radius: 2px;padding: 2px 4px;font-size: 14px;color: #131b26;"
     "background:#ffffff;}"
-    "QLineEdit[invalid=\"true\"]{border: 1px solid #e53e3e;}");
+    "QLineEdit[invalid=\"true\"]{border: 1px solid #e53e3e;}"
+    "QComboBox{border: 1px solid #d4d6d9;border-radius: 2px;padding: 2px 4px;font-size: 14px;color: #131b26;"
+    "background:#ffffff;}"
+    "QComboBox QLineEdit{border: none;padding: 0px;}"
+    "QComboBox::drop-down{border: none;width: 20px;}"
+    "QComboBox::down-arrow{image: url(:/images/icon_down_arrow.png);}"
+    "QComboBox[invalid=\"true\"]{border: 1px solid #e53e3e;}");
 const QString kWorksStyle = QStringLiteral("QLabel{color:#2eb85c;}");
 const QString kFailsStyle = QStringLiteral("QLabel{color:#e53e3e;}");
 const QString kPendingStyle = QStringLiteral("QLabel{color:#646873;}");
@@ -40,6 +47,9 @@ ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *paren
     ui->scrollArea->viewport()->setAutoFillBackground(false);
     ui->widget_advanced->setVisible(false);
     ui->btn_store_in_file->setVisible(false);
+    // The service's tiers are offered; any whole number may be typed (checked with the others).
+    ui->combo_translation_rate->setValidator(new QRegularExpressionValidator(
+        QRegularExpression(QStringLiteral("[0-9]{0,4}")), ui->combo_translation_rate));
 
     showValues(m_Config->serviceSettings());
 
@@ -52,6 +62,7 @@ ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *paren
                                        ui->edit_ca_file};
     for (QLineEdit *field : fields)
         connect(field, &QLineEdit::textChanged, this, &ServiceSettingWidget::validate);
+    connect(ui->combo_translation_rate, &QComboBox::editTextChanged, this, &ServiceSettingWidget::validate);
 
     connect(ui->cb_show_keys, &QCheckBox::toggled, this, [this](bool show) {
         const QLineEdit::EchoMode mode = show ? QLineEdit::Normal : QLineEdit::Password;
@@ -100,6 +111,12 @@ void ServiceSettingWidget::showValues(const ServiceSettings &values)
     ui->edit_recognition_app_key->setText(values.recognitionAppKey);
     ui->edit_translation_app_id->setText(values.translationAppId);
     ui->edit_translation_secret_key->setText(values.translationSecretKey);
+    const QString pace = QString::number(values.translationRequestsPerSecond);
+    const int tier = ui->combo_translation_rate->findText(pace);
+    if (tier >= 0)
+        ui->combo_translation_rate->setCurrentIndex(tier);
+    else
+        ui->combo_translation_rate->setEditText(pace);
     ui->edit_recognition_url->setText(values.recognitionUrl.toString());
     ui->edit_translation_url->setText(values.translationUrl.toString());
     ui->edit_ca_file->setText(values.caCertificatesPath);
@@ -117,6 +134,7 @@ ServiceSettings ServiceSettingWidget::typedValues() const
     values.recognitionAppKey = ui->edit_recognition_app_key->text().trimmed();
     values.translationAppId = ui->edit_translation_app_id->text().trimmed();
     values.translationSecretKey = ui->edit_translation_secret_key->text().trimmed();
+    values.translationRequestsPerSecond = ui->combo_translation_rate->currentText().trimmed().toInt();
     values.recognitionUrl = ServiceSettings::parseRecognitionUrl(ui->edit_recognition_url->text().trimmed());
     values.translationUrl = ServiceSettings::parseTranslationUrl(ui->edit_translation_url->text().trimmed());
     values.caCertificatesPath = ui->edit_ca_file->text().trimmed();
@@ -130,6 +148,8 @@ QVector<ServiceSettingWidget::FieldCheck> ServiceSettingWidget::checkFields() co
         return field->text().trimmed();
     };
     const QString ca = text(ui->edit_ca_file);
+    bool paceIsNumber = false;
+    const int pace = ui->combo_translation_rate->currentText().trimmed().toInt(&paceIsNumber);
     // In the order the fields are shown.
     return {
         {ui->edit_recognition_app_id, RecognitionPart,
@@ -144,6 +164,9 @@ QVector<ServiceSettingWidget::FieldCheck> ServiceSettingWidget::checkFields() co
         {ui->edit_translation_secret_key, TranslationPart,
          ServiceSettings::isValidSecretKey(text(ui->edit_translation_secret_key)),
          tr("翻译服务的密钥不能为空，也不能包含控制字符")},
+        {ui->combo_translation_rate, PacePart,
+         paceIsNumber && pace >= 1 && pace <= ServiceSettings::kMaxRequestsPerSecond,
+         tr("每秒翻译请求数应为 1 到 %1 之间的整数").arg(ServiceSettings::kMaxRequestsPerSecond)},
         {ui->edit_recognition_url, RecognitionPart,
          ServiceSettings::parseRecognitionUrl(text(ui->edit_recognition_url)).isValid(),
          tr("识别服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名")},
@@ -186,7 +209,7 @@ void ServiceSettingWidget::validate()
     ui->btn_store_in_file->setEnabled(problem.isEmpty() && !m_Saving);
 }
 
-void ServiceSettingWidget::setMarked(QLineEdit *field, bool invalid, const QString &problem)
+void ServiceSettingWidget::setMarked(QWidget *field, bool invalid, const QString &problem)
 {
     if (field->property("invalid").toBool() != invalid) {
         field->setProperty("invalid", invalid);

@@ -16,8 +16,9 @@ namespace Ui {
 class ServiceSettingWidget;
 }
 
-// The service page of the settings window: the accounts of both cloud services, and under
-// "Advanced" their endpoints and an extra CA file. Input is checked as it is typed; "Test" tries
+// The service page of the settings window: the accounts of both cloud services with the pace of
+// translation requests the translation account allows, and under "Advanced" their endpoints and
+// an extra CA file. Input is checked as it is typed; "Test" tries
 // the values as typed on a connection of its own; nothing is stored before "Save".
 class ServiceSettingWidget : public QWidget
 {
@@ -42,11 +43,12 @@ private:
         RecognitionPart = 1,
         TranslationPart = 2,
         CaPart = 4,
-        AllParts = RecognitionPart | TranslationPart | CaPart,
+        PacePart = 8,
+        AllParts = RecognitionPart | TranslationPart | CaPart | PacePart,
     };
     struct FieldCheck
     {
-        QLineEdit *field;
+        QWidget *field;
         int part;
         bool ok;
         QString problem;
@@ -56,7 +58,7 @@ private:
     QString problemOf(int parts) const;
     void showValues(const ServiceSettings &values);
     void validate();
-    void setMarked(QLineEdit *field, bool invalid, const QString &problem);
+    void setMarked(QWidget *field, bool invalid, const QString &problem);
     void testRecognition();
     void testTranslation();
     void showTestResult(QLabel *label, bool works, const QString &message);

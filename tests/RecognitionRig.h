@@ -9,6 +9,7 @@
 #include "SpeechRecognition.h"
 #include "TestCertificates.h"
 #include "TranslationData.h"
+#include "TranslationManager.h"
 #include "TranslationStandIn.h"
 
 #include <QScopedPointer>
@@ -39,6 +40,9 @@ public:
     {
         createConfig(service, general);
         recognizer.reset(new SpeechRecognition(config.data(), &model));
+        // Failed translations are asked again 50 ms apart instead of a second: tests of the
+        // retries themselves set their own pauses.
+        recognizer->translationManager()->setDelays(TranslationManager::kRequestTimeoutMs, 50, 1000);
         // TranslationData travels by direct connection only.
         QObject::connect(recognizer.data(), &SpeechRecognition::sig_RecognitionStatusChanged,
                          [this](const TranslationData &data) { changes.append(data); });

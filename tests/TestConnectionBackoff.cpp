@@ -3,6 +3,7 @@
 #include "RecognitionRig.h"
 #include "ServiceStatus.h"
 #include "TestMain.h"
+#include "TranslationManager.h"
 
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -75,6 +76,7 @@ private slots:
     void statusFollowsTheConnection();
     void translationErrorsInTheStatus_data();
     void translationErrorsInTheStatus();
+    void translationQueueInTheStatus();
 
 private:
     PulseAudioServer m_Sound;
@@ -361,6 +363,41 @@ void TestConnectionBackoff::translationErrorsInTheStatus()
     rig.translation.setMode(TranslationStandIn::Mode::Success);
     QVERIFY(rig.recognition.sendResult(QStringLiteral("FIN_TEXT"), QStringLiteral("再见。")));
     QTRY_VERIFY_WITH_TIMEOUT(status->report().kind != kind, 20000);
+}
+
+void TestConnectionBackoff::translationQueueInTheStatus()
+{
+    // At the entry tier's pace, a fast speaker's sentences queue up: the status tells how many
+    // wait; a service that says "too many requests" is shown slowing them, not failing them.
+    RecognitionRig rig;
+    QVERIFY(rig.listen());
+    rig.create();
+    ServiceStatus *status = rig.recognizer->status();
+    TranslationManager *translator = rig.recognizer->translationManager();
+    translator->setDelays(TranslationManager::kRequestTimeoutMs, 300, 60000);
+    rig.recognizer->setReconnectDelays(kFirstMs, kMaxMs, kRefusedMs, 300);
+    rig.recognizer->connection()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(status->report().kind, ServiceStatus::Kind::Listening, 20000);
+
+    for (int i = 0; i < 9; ++i)
+        QVERIFY(rig.recognition.sendResult(QStringLiteral("FIN_TEXT"), QStringLiteral("第 %1 句。").arg(i)));
+    QTRY_COMPARE_WITH_TIMEOUT(status->report().kind, ServiceStatus::Kind::TranslationBehind, 20000);
+    QVERIFY2(status->report().text.contains(QString::number(translator->waitingCount())),
+             qPrintable(status->report().text));
+    QCOMPARE(status->report().severity, ServiceStatus::Severity::Info);
+
+    rig.translation.setMode(TranslationStandIn::Mode::ServiceError); // 54003
+    QTRY_COMPARE_WITH_TIMEOUT(status->report().kind, ServiceStatus::Kind::TranslationSlowed, 20000);
+    QCOMPARE(status->report().severity, ServiceStatus::Severity::Warning);
+    // Retries are not failures: no caption shows failed meanwhile.
+    for (const TranslationData &change : qAsConst(rig.changes))
+        QVERIFY(change.status != TranslateFailed);
+
+    rig.translation.setMode(TranslationStandIn::Mode::Success);
+    QTRY_COMPARE_WITH_TIMEOUT(translator->waitingCount(), 0, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(status->report().kind, ServiceStatus::Kind::Listening, 20000);
+    for (const TranslationData &change : qAsConst(rig.changes))
+        QVERIFY(change.status != TranslateFailed);
 }
 
 TALVIK_TEST_MAIN(TestConnectionBackoff)

@@ -12,6 +12,7 @@
 #include "TranslationStandIn.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,6 +54,8 @@ private slots:
     void pageDeletedWhileTesting();
     void nothingStoredBeforeSave();
     void caFileVanishes();
+    void pace_data();
+    void pace();
 
 private:
     ServiceSettingWidget *createPage();
@@ -426,6 +429,85 @@ void TestServiceSettingWidget::caFileVanishes()
     QTest::qWait(300);
     QCOMPARE(readFile(m_Path), before);
     QCOMPARE(m_Recognition.connections().size(), base);
+}
+
+void TestServiceSettingWidget::pace_data()
+{
+    QTest::addColumn<int>("tier");      // index of the offered tier picked; -1: typed instead
+    QTest::addColumn<QString>("typed"); // keys pressed in the emptied field
+    QTest::addColumn<QString>("shown"); // what the field holds then
+    QTest::addColumn<bool>("valid");
+
+    QTest::newRow("tier 100 picked") << 2 << QString() << "100" << true;
+    QTest::newRow("tier 10 typed") << -1 << "10"
+                                   << "10" << true;
+    QTest::newRow("any whole number") << -1 << "250"
+                                      << "250" << true;
+    QTest::newRow("1000") << -1 << "1000"
+                          << "1000" << true;
+    QTest::newRow("0") << -1 << "0"
+                       << "0" << false;
+    QTest::newRow("1001") << -1 << "1001"
+                          << "1001" << false;
+    // Letters do not go in; the field stays empty.
+    QTest::newRow("abc") << -1 << "abc"
+                         << "" << false;
+}
+
+// The pace field of the translation account: the stored pace shown, the tiers offered, any whole
+// number from 1 to 1000 saved to config.ini, anything else marked and not saved.
+void TestServiceSettingWidget::pace()
+{
+    QFETCH(int, tier);
+    QFETCH(QString, typed);
+    QFETCH(QString, shown);
+    QFETCH(bool, valid);
+    const QString key = QStringLiteral("service/translationRequestsPerSecond");
+    m_Config.reset();
+    QSettings(m_Path, QSettings::IniFormat).setValue(key, QStringLiteral("7"));
+    m_Config.reset(new ConfigManager(m_Path));
+    createPage();
+    auto *field = child<QComboBox>("combo_translation_rate");
+    QCOMPARE(field->currentText(), QStringLiteral("7"));
+    QVERIFY(field->isEditable());
+    QCOMPARE(field->count(), 3);
+    QCOMPARE(field->itemText(0), QStringLiteral("1"));
+    QCOMPARE(field->itemText(1), QStringLiteral("10"));
+    QCOMPARE(field->itemText(2), QStringLiteral("100"));
+    const QByteArray before = readFile(m_Path);
+
+    if (tier >= 0) {
+        field->setCurrentIndex(tier);
+    } else {
+        field->lineEdit()->clear();
+        QTest::keyClicks(field->lineEdit(), typed);
+    }
+    QCOMPARE(field->currentText(), shown);
+    const QString problem = valid ? QString() : QStringLiteral("每秒翻译请求数应为 1 到 1000 之间的整数");
+    QCOMPARE(field->property("invalid").toBool(), !valid);
+    QCOMPARE(field->toolTip(), problem);
+    QCOMPARE(child<QLabel>("label_message")->text(), problem);
+    QCOMPARE(m_Page->inputProblem(), problem);
+    QCOMPARE(child<QPushButton>("btn_save")->isEnabled(), valid);
+
+    QSignalSpy saved(m_Config.data(), &ConfigManager::sig_ServiceSettingsSaved);
+    QTest::mouseClick(child<QPushButton>("btn_save"), Qt::LeftButton);
+    if (!valid) {
+        QTest::qWait(300);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(readFile(m_Path), before);
+        QCOMPARE(m_Config->serviceSettings().translationRequestsPerSecond, 7);
+        return;
+    }
+    // No keyring on this bus: saved with the keys in config.ini.
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved.at(0).at(0).value<ConfigManager::SaveResult>(), ConfigManager::SaveResult::NoKeyring);
+    QTest::mouseClick(child<QPushButton>("btn_store_in_file"), Qt::LeftButton);
+    QVERIFY(saved.wait(10000));
+    QCOMPARE(saved.at(1).at(0).value<ConfigManager::SaveResult>(), ConfigManager::SaveResult::Saved);
+    QVERIFY(readFile(m_Path).contains("\ntranslationRequestsPerSecond=" + shown.toLatin1() + '\n'));
+    QCOMPARE(QSettings(m_Path, QSettings::IniFormat).value(key).toString(), shown);
+    QCOMPARE(m_Config->serviceSettings().translationRequestsPerSecond, shown.toInt());
 }
 
 TALVIK_TEST_MAIN(TestServiceSettingWidget)

@@ -15,6 +15,7 @@
 
 namespace {
 
+constexpr int kFirstRetryMs = 50;
 const QString zh = QStringLiteral("zh");
 const QString en = QStringLiteral("en");
 
@@ -87,11 +88,15 @@ TranslationManager *TestTranslationManager::makeManager(const QMap<QString, QStr
 {
     QMap<QString, QString> keys{{QStringLiteral("translationUrl"), m_StandIn->url().toString()},
                                 {QStringLiteral("caCertificates"), TestCertificates::instance().caFile()}};
+    // The pace of the fastest tier, unless a test sets its own: the pacing has tests of its own.
+    keys.insert(QStringLiteral("translationRequestsPerSecond"), QStringLiteral("1000"));
     for (auto it = service.cbegin(); it != service.cend(); ++it)
         keys.insert(it.key(), it.value());
     m_Config.reset(new ConfigManager(writeConfigIni(m_Dir->path(), keys)));
     m_Config->setTranslationLanguage(zh, en);
     m_Manager.reset(new TranslationManager(m_Config.data()));
+    // Retries 50, 100, 200, 400 and 800 ms apart instead of seconds; the timeout stays.
+    m_Manager->setDelays(TranslationManager::kRequestTimeoutMs, kFirstRetryMs, 1000);
     return m_Manager.data();
 }
 
@@ -189,34 +194,55 @@ void TestTranslationManager::failures_data()
     QTest::addColumn<int>("mode");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<bool>("replyErrorLogged");
+    // Requests sent for the sentence: 1 for a final answer, 1 + 5 retries for a passing one.
+    QTest::addColumn<int>("requests");
 
     const int custom = int(TranslationStandIn::Mode::Custom);
-    QTest::newRow("service error reply")
-        << int(TranslationStandIn::Mode::ServiceError) << QByteArray() << false;
-    QTest::newRow("HTTP 500") << int(TranslationStandIn::Mode::HttpError) << QByteArray() << true;
-    QTest::newRow("garbage body") << int(TranslationStandIn::Mode::Garbage) << QByteArray() << false;
-    QTest::newRow("empty body") << custom << QByteArray() << false;
-    QTest::newRow("JSON array") << custom << QByteArray("[{\"src\":\"x\",\"dst\":\"y\"}]") << false;
-    QTest::newRow("empty object") << custom << QByteArray("{}") << false;
-    QTest::newRow("numeric error code")
-        << custom << QByteArray("{\"error_code\":54003,\"error_msg\":\"limit\"}") << false;
-    QTest::newRow("boolean error code") << custom << QByteArray("{\"error_code\":true}") << false;
-    QTest::newRow("object error code") << custom << QByteArray("{\"error_code\":{\"code\":1}}") << false;
+    const int retried = 1 + TranslationManager::kRetries;
+    QTest::newRow("rate limit, retried")
+        << int(TranslationStandIn::Mode::ServiceError) << QByteArray() << false << retried;
+    QTest::newRow("HTTP 500, retried")
+        << int(TranslationStandIn::Mode::HttpError) << QByteArray() << true << retried;
+    QTest::newRow("garbage body") << int(TranslationStandIn::Mode::Garbage) << QByteArray() << false << 1;
+    QTest::newRow("empty body") << custom << QByteArray() << false << 1;
+    QTest::newRow("JSON array") << custom << QByteArray("[{\"src\":\"x\",\"dst\":\"y\"}]") << false << 1;
+    QTest::newRow("empty object") << custom << QByteArray("{}") << false << 1;
+    QTest::newRow("numeric rate limit code, retried")
+        << custom << QByteArray("{\"error_code\":54003,\"error_msg\":\"limit\"}") << false << retried;
+    QTest::newRow("busy, retried") << custom
+                                   << QByteArray("{\"error_code\":\"52001\",\"error_msg\":\"TIMEOUT\"}")
+                                   << false << retried;
+    QTest::newRow("system error, retried")
+        << custom << QByteArray("{\"error_code\":\"52002\",\"error_msg\":\"SYSTEM ERROR\"}") << false
+        << retried;
+    QTest::newRow("wrong signature, final")
+        << custom << QByteArray("{\"error_code\":\"54001\",\"error_msg\":\"Invalid Sign\"}") << false << 1;
+    QTest::newRow("boolean error code") << custom << QByteArray("{\"error_code\":true}") << false << 1;
+    QTest::newRow("object error code") << custom << QByteArray("{\"error_code\":{\"code\":1}}") << false << 1;
+    QTest::newRow("empty translation")
+        << custom
+        << QByteArray("{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":[{\"src\":\"@@\",\"dst\":\"\"}]}")
+        << false << 1;
+    QTest::newRow("white space translation")
+        << custom
+        << QByteArray(
+               "{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":[{\"src\":\"@@\",\"dst\":\" \\n\\u3000\"}]}")
+        << false << 1;
     QTest::newRow("error code beside a result")
         << custom
         << QByteArray("{\"error_code\":\"54001\",\"from\":\"zh\",\"to\":\"en\","
                       "\"trans_result\":[{\"src\":\"@@\",\"dst\":\"x\"}]}")
-        << false;
+        << false << 1;
     QTest::newRow("empty result list")
-        << custom << QByteArray("{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":[]}") << false;
+        << custom << QByteArray("{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":[]}") << false << 1;
     QTest::newRow("result not a list")
-        << custom << QByteArray("{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":\"x\"}") << false;
+        << custom << QByteArray("{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":\"x\"}") << false << 1;
     QTest::newRow("segment fields of wrong types")
         << custom << QByteArray("{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":[{\"src\":1,\"dst\":2}, 3]}")
-        << false;
+        << false << 1;
     QTest::newRow("segment without dst")
         << custom << QByteArray("{\"from\":\"zh\",\"to\":\"en\",\"trans_result\":[{\"src\":\"@@\"}]}")
-        << false;
+        << false << 1;
 }
 
 void TestTranslationManager::failures()
@@ -224,6 +250,7 @@ void TestTranslationManager::failures()
     QFETCH(int, mode);
     QFETCH(QByteArray, body);
     QFETCH(bool, replyErrorLogged);
+    QFETCH(int, requests);
     // "@@" in a body stands for the sentence.
     const QString sentence = QStringLiteral("50% + 1 & more = 😀 \"q\"");
     body.replace("@@", QJsonDocument(QJsonArray{sentence}).toJson(QJsonDocument::Compact).mid(2).chopped(2));
@@ -236,14 +263,16 @@ void TestTranslationManager::failures()
 
     manager->translate(sentence);
     QVERIFY(failed.wait(20000));
-    QCOMPARE(m_StandIn->requests().size(), 1);
-    QVERIFY(m_StandIn->requests().first().signatureOk);
+    QCOMPARE(m_StandIn->requests().size(), requests);
+    for (const auto &request : m_StandIn->requests())
+        QVERIFY(request.signatureOk && request.q == sentence);
     // The failure names the sentence exactly as it was sent, so it reaches its caption.
     QCOMPARE(failed.count(), 1);
-    QCOMPARE(failed.first().first().toString(), sentence);
+    QCOMPARE(failed.first(), (QVariantList{sentence, zh, en}));
     QCOMPARE(finished.count(), 0);
-    QCOMPARE(log.count(QStringLiteral("reply error:")), replyErrorLogged ? 1 : 0);
-    QCOMPARE(log.count(QStringLiteral("translationFinished:")), replyErrorLogged ? 0 : 1);
+    QCOMPARE(log.count(QStringLiteral("reply error:")), replyErrorLogged ? requests : 0);
+    QCOMPARE(log.count(QStringLiteral("translationFinished:")), replyErrorLogged ? 0 : requests);
+    QCOMPARE(log.count(QStringLiteral("retrying in")), requests - 1);
     QTRY_COMPARE(manager->findChildren<QNetworkReply *>().size(), 0);
 }
 
@@ -307,15 +336,24 @@ void TestTranslationManager::successCodeAndSegments()
 
 void TestTranslationManager::sameSentenceTwiceInFlight()
 {
+    // Asked once while it waits or is in flight; the same sentence under another pair is another
+    // request, and a sentence answered before is asked again (the caption model keeps answers).
+    m_StandIn->setAnswerDelay(300);
     TranslationManager *manager = makeManager();
     QSignalSpy finished(manager, &TranslationManager::sig_TranslationFinished);
     QSignalSpy failed(manager, &TranslationManager::sig_TranslationFailed);
     manager->translate(QStringLiteral("again"));
     manager->translate(QStringLiteral("again"));
+    manager->translate(QStringLiteral("again"), zh, QStringLiteral("jp"));
+    manager->translate(QStringLiteral("again"));
     QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 2, 20000);
+    QTest::qWait(400);
     QCOMPARE(m_StandIn->requests().size(), 2);
-    QCOMPARE(finished.at(0), finished.at(1));
+    QCOMPARE(finished.count(), 2);
     QCOMPARE(failed.count(), 0);
+    manager->translate(QStringLiteral("again"));
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 3, 20000);
+    QCOMPARE(m_StandIn->requests().size(), 3);
 }
 
 void TestTranslationManager::overlappingRequestsAcrossCacheClears()
@@ -356,12 +394,17 @@ void TestTranslationManager::unansweredRequestFailsAfterTimeout()
     QElapsedTimer clock;
     clock.start();
     manager->translate(QStringLiteral("never answered"));
-    QVERIFY(failed.wait(TranslationManager::kRequestTimeoutMs + 20000));
+    // The program's own timeout once; then the retries, with a short one.
+    QTRY_VERIFY_WITH_TIMEOUT(log.count(QStringLiteral("reply error:")) == 1,
+                             TranslationManager::kRequestTimeoutMs + 20000);
     const qint64 elapsed = clock.elapsed();
     QVERIFY2(elapsed >= TranslationManager::kRequestTimeoutMs - 100, qPrintable(QString::number(elapsed)));
-    QCOMPARE(m_StandIn->requests().size(), 1);
+    QCOMPARE(failed.count(), 0);
+    manager->setDelays(300, kFirstRetryMs, 1000);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(m_StandIn->requests().size(), 1 + TranslationManager::kRetries);
     QCOMPARE(failed.first().first().toString(), QStringLiteral("never answered"));
-    QCOMPARE(log.count(QStringLiteral("reply error:")), 1);
+    QCOMPARE(log.count(QStringLiteral("reply error:")), 1 + TranslationManager::kRetries);
     QTRY_COMPARE(manager->findChildren<QNetworkReply *>().size(), 0);
 }
 
@@ -378,8 +421,9 @@ void TestTranslationManager::wrongCertificateRefused()
     QCOMPARE(failed.first().first().toString(), QStringLiteral("secret sentence"));
     QCOMPARE(finished.count(), 0);
     QCOMPARE(m_StandIn->requests().size(), 0);
+    // A network error, retried as any other.
     const QStringList errors = log.withLabel(QStringLiteral("reply error:"));
-    QCOMPARE(errors.size(), 1);
+    QCOMPARE(errors.size(), 1 + TranslationManager::kRetries);
     QVERIFY2(errors.first().contains(QLatin1String("SSL"), Qt::CaseInsensitive) ||
                  errors.first().contains(QLatin1String("certificate"), Qt::CaseInsensitive),
              qPrintable(errors.first()));

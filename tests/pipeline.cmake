@@ -5,6 +5,11 @@
 talvik_add_test(TestServiceSettings SOURCES TestServiceSettings.cpp PipelineFixture.h LIBRARIES talvik_app)
 talvik_add_test(TestTranslationManager SOURCES TestTranslationManager.cpp PipelineFixture.h
     LIBRARIES talvik_translation TIMEOUT 180)
+# The translation client's queue: pace, in flight, retries, timeouts, against a limited service.
+talvik_add_test(TestTranslationQueue SOURCES TestTranslationQueue.cpp PipelineFixture.h LIBRARIES talvik_translation
+    TIMEOUT 300)
+# The translation stand-in's own rate limit, failure share and kept-alive connections.
+talvik_add_test(TestTranslationStandIn SOURCES TestTranslationStandIn.cpp LIBRARIES talvik_translation)
 talvik_add_test(TestRecognitionClient SOURCES TestRecognitionClient.cpp RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition TIMEOUT 300)
 # The capture loop on its own, against virtual microphones, and its recovery from a device that
@@ -36,6 +41,11 @@ target_include_directories(CaptureLatency PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_executable(TranslationMemory benchmarks/TranslationMemory.cpp PipelineFixture.h)
 target_link_libraries(TranslationMemory PRIVATE talvik_options talvik_test_support talvik_translation)
 target_include_directories(TranslationMemory PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+# The translation queue under a burst, at a lecture's pace and its cost per sentence; a
+# measurement, not a test: build/bin/TranslationBurst [burst] [lecture] [queue]
+add_executable(TranslationBurst benchmarks/TranslationBurst.cpp PipelineFixture.h)
+target_link_libraries(TranslationBurst PRIVATE talvik_options talvik_test_support talvik_translation)
+target_include_directories(TranslationBurst PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The recognition service's messages, read one at a time.
 talvik_add_test(TestResultParser SOURCES TestResultParser.cpp LIBRARIES talvik_recognition)

@@ -9,6 +9,19 @@ talvik_add_test(TestTranslationWindow SOURCES TestTranslationWindow.cpp CaptionD
 talvik_add_test(TestTranslationMiniWindow SOURCES TestTranslationMiniWindow.cpp CaptionDocumentCheck.h StatusStates.h
     LIBRARIES talvik_windows RESOURCES)
 
+# The status in both caption windows, brought about by the service stand-ins and a virtual
+# microphone; and the same on machines without any microphone (no sound server, or one without
+# microphones).
+talvik_add_test(TestStatusEndToEnd SOURCES TestStatusEndToEnd.cpp StatusStates.h CaptionWindowLookup.h
+    PipelineFixture.h LIBRARIES talvik_windows RESOURCES AUDIO TIMEOUT 240)
+foreach(mode none empty)
+    add_test(NAME TestStatusEndToEnd_${mode} COMMAND TestStatusEndToEnd noMicrophone)
+    set_tests_properties(TestStatusEndToEnd_${mode} PROPERTIES
+        TIMEOUT 120
+        LABELS audio
+        ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_SOUND_SERVER=${mode}")
+endforeach()
+
 # The platform seam: offscreen like every test, and on a real X server when Xvfb is installed.
 talvik_add_test(TestPlatformWindow SOURCES TestPlatformWindow.cpp LIBRARIES talvik_platform)
 if(UNIX AND NOT APPLE)

@@ -173,10 +173,18 @@ TranslationData TranslationDatas::setTranslationResult(const QString &srcText, c
 
 TranslationData TranslationDatas::setTranslationFailed(const QString &srcText)
 {
+    return setTranslationFailed(srcText, QString(), QString());
+}
+
+TranslationData TranslationDatas::setTranslationFailed(const QString &srcText, const QString &from,
+                                                       const QString &to)
+{
+    // No pair given: every pair.
+    const bool anyPair = from.isNull() && to.isNull();
     TranslationData result;
     for (int i = m_Datas.size() - 1; i >= 0; --i) {
         TranslationData &data = m_Datas[i];
-        if (data.srcText == srcText) {
+        if (data.srcText == srcText && (anyPair || (data.from == from && data.to == to))) {
             if (data.status != Translated) {
                 ++data.failCount;
                 data.status = TranslateFailed;

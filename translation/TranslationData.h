@@ -41,6 +41,9 @@ public:
     TranslationData finishRecognizedText(const QString &text, const QString &from, const QString &to);
     TranslationData setTranslationResult(const QString &srcText, const QString &dstText, const QString &from,
                                          const QString &to);
+    // The sentence under this pair will not be translated.
+    TranslationData setTranslationFailed(const QString &srcText, const QString &from, const QString &to);
+    // ... under any pair.
     TranslationData setTranslationFailed(const QString &srcText);
     void clear();
 

@@ -249,9 +249,11 @@ void TestLoad::initTestCase()
         }
     }
 
-    // The program's config.ini: the stand-ins, trusted through the test CA.
+    // The program's config.ini: the stand-ins, trusted through the test CA. The lecture goes at
+    // 20 times its pace, 10 final sentences a second: the service's fastest tier keeps up.
     QVERIFY(writeStandInConfig(programConfigPath(qEnvironmentVariable("XDG_DATA_HOME")), m_Recognition->url(),
-                               m_Translation->url()));
+                               m_Translation->url(), {},
+                               {{QStringLiteral("translationRequestsPerSecond"), QStringLiteral("100")}}));
 }
 
 bool TestLoad::startProgram()

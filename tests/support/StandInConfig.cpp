@@ -12,7 +12,7 @@ QString programConfigPath(const QString &dataHome)
 }
 
 bool writeStandInConfig(const QString &path, const QUrl &recognition, const QUrl &translation,
-                        const QMap<QString, QString> &general)
+                        const QMap<QString, QString> &general, const QMap<QString, QString> &service)
 {
     if (!QDir().mkpath(QFileInfo(path).path()))
         return false;
@@ -23,6 +23,8 @@ bool writeStandInConfig(const QString &path, const QUrl &recognition, const QUrl
     config.setValue(QStringLiteral("recognitionUrl"), recognition.toString());
     config.setValue(QStringLiteral("translationUrl"), translation.toString());
     config.setValue(QStringLiteral("caCertificates"), TestCertificates::instance().caFile());
+    for (auto it = service.cbegin(); it != service.cend(); ++it)
+        config.setValue(it.key(), it.value());
     config.endGroup();
     config.sync();
     return config.status() == QSettings::NoError;

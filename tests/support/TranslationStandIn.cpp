@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QSslSocket>
 #include <QTimer>
+#include <chrono>
 
 namespace {
 
@@ -17,10 +18,21 @@ QString formDecode(QByteArray part)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(part));
 }
 
-QByteArray response(const QByteArray &status, const QByteArray &body, const QByteArray &contentType)
+constexpr qint64 kWindowNs = 1000000000;
+
+qint64 steadyNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+QByteArray response(const QByteArray &status, const QByteArray &body, const QByteArray &contentType,
+                    bool keepAlive)
 {
     return "HTTP/1.1 " + status + "\r\nContent-Type: " + contentType +
-           "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+           "\r\nContent-Length: " + QByteArray::number(body.size()) +
+           (keepAlive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n") + body;
 }
 
 QByteArray errorReply(const char *code, const char *message)
@@ -73,6 +85,41 @@ QString TranslationStandIn::defaultTranslation(const QString &q, const QString &
     return to + QStringLiteral(": ") + q;
 }
 
+void TranslationStandIn::setRateLimit(int requestsPerSecond)
+{
+    m_RateLimit = qMax(0, requestsPerSecond);
+    m_Admitted.clear();
+}
+
+void TranslationStandIn::setFailureShare(int everyNth, Failure failure)
+{
+    m_FailureEvery = qMax(0, everyNth);
+    m_FailureCounter = 0;
+    m_Failure = failure;
+}
+
+int TranslationStandIn::countErrorCode(const QString &code) const
+{
+    int count = 0;
+    for (const Request &request : m_Requests) {
+        if (request.errorCode == code)
+            ++count;
+    }
+    return count;
+}
+
+bool TranslationStandIn::admit(qint64 nowNs)
+{
+    if (m_RateLimit <= 0)
+        return true;
+    while (!m_Admitted.empty() && nowNs - m_Admitted.front() >= kWindowNs)
+        m_Admitted.pop_front();
+    if (int(m_Admitted.size()) >= m_RateLimit)
+        return false;
+    m_Admitted.push_back(nowNs);
+    return true;
+}
+
 int TranslationStandIn::openConnections() const
 {
     return m_Buffers.size();
@@ -115,9 +162,12 @@ void TranslationStandIn::onReadyRead(QSslSocket *socket)
         return;
     }
     const QByteArray head = buffer.left(end);
-    buffer.clear();
+    // The requests are GETs without a body; a kept-alive connection may carry the next one.
+    buffer.remove(0, end + 4);
+    const bool more = m_KeepAlive && buffer.contains("\r\n\r\n");
 
     Request request;
+    request.arrivalNs = steadyNs();
     request.arrivalMs = QDateTime::currentMSecsSinceEpoch();
     const QByteArray requestLine = head.left(head.indexOf("\r\n") < 0 ? head.size() : head.indexOf("\r\n"));
     const QList<QByteArray> parts = requestLine.split(' ');
@@ -154,63 +204,90 @@ void TranslationStandIn::onReadyRead(QSslSocket *socket)
                                  QCryptographicHash::Md5)
             .toHex();
     request.signatureOk = request.sign == QString::fromLatin1(expectedSign);
+    const QByteArray reply = answer(&request);
     m_Requests.append(request);
     emit sig_RequestReceived();
-    answer(socket, request);
+    if (request.httpStatus != 0) {
+        if (m_AnswerDelayMs > 0) {
+            // Tied to the socket: a client that gave up in the meantime gets nothing.
+            QTimer::singleShot(m_AnswerDelayMs, Qt::PreciseTimer, socket,
+                               [this, socket, reply] { send(socket, reply); });
+        } else {
+            send(socket, reply);
+        }
+    }
+    if (more && m_Buffers.contains(socket))
+        onReadyRead(socket);
 }
 
-void TranslationStandIn::answer(QSslSocket *socket, const Request &request)
+void TranslationStandIn::send(QSslSocket *socket, const QByteArray &reply)
 {
-    QByteArray reply;
-    if (request.method != "GET" || request.path != QLatin1String("/api/trans/vip/translate")) {
-        reply = response("404 Not Found", "not found", "text/plain");
-    } else if (request.q.isEmpty() || request.from.isEmpty() || request.to.isEmpty()) {
-        reply = response("200 OK", errorReply("54000", "PARAM_FROM_TO_OR_Q_EMPTY"), "application/json");
-    } else if (request.appId != m_AppId) {
-        reply = response("200 OK", errorReply("52003", "UNAUTHORIZED USER"), "application/json");
-    } else if (!request.signatureOk) {
-        reply = response("200 OK", errorReply("54001", "Invalid Sign"), "application/json");
-    } else {
-        switch (m_Mode) {
-        case Mode::Success: {
-            QJsonObject segment;
-            segment.insert(QStringLiteral("src"), request.q);
-            segment.insert(QStringLiteral("dst"),
-                           m_Translations.value(request.q, defaultTranslation(request.q, request.to)));
-            QJsonObject object;
-            object.insert(QStringLiteral("from"), request.from);
-            object.insert(QStringLiteral("to"), request.to);
-            object.insert(QStringLiteral("trans_result"), QJsonArray{segment});
-            reply =
-                response("200 OK", QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
-            break;
-        }
-        case Mode::ServiceError:
-            reply = response("200 OK", errorReply("54003", "Invalid Access Limit"), "application/json");
-            break;
-        case Mode::HttpError:
-            reply = response("500 Internal Server Error", "internal error", "text/plain");
-            break;
-        case Mode::Garbage: {
-            static const char garbage[] = "<html><body>\xff\xfe not json {\"trans_result\":[{\"src\":";
-            reply = response("200 OK", QByteArray(garbage, sizeof(garbage) - 1), "text/html");
-            break;
-        }
-        case Mode::Custom:
-            reply = response("200 OK", m_CustomBody, "application/json");
-            break;
-        case Mode::Never:
-            return;
-        }
-    }
-    if (m_AnswerDelayMs > 0) {
-        // Tied to the socket: a client that gave up in the meantime gets nothing.
-        QTimer::singleShot(m_AnswerDelayMs, Qt::PreciseTimer, socket, [socket, reply] {
-            socket->write(reply);
-            socket->disconnectFromHost();
-        });
-        return;
-    }
     socket->write(reply);
-    socket->disconnectFromHost();
+    if (!m_KeepAlive)
+        socket->disconnectFromHost();
+}
+
+QByteArray TranslationStandIn::answer(Request *request)
+{
+    const auto reply = [this, request](int status, const QByteArray &body, const QByteArray &contentType) {
+        static const QHash<int, QByteArray> reasons{
+            {200, "200 OK"}, {404, "404 Not Found"}, {500, "500 Internal Server Error"}};
+        request->httpStatus = status;
+        if (contentType == "application/json") {
+            request->errorCode =
+                QJsonDocument::fromJson(body).object().value(QStringLiteral("error_code")).toString();
+        }
+        return response(reasons.value(status), body, contentType, m_KeepAlive);
+    };
+    const auto error = [&reply](const char *code, const char *message) {
+        return reply(200, errorReply(code, message), "application/json");
+    };
+
+    if (request->method != "GET" || request->path != QLatin1String("/api/trans/vip/translate"))
+        return reply(404, "not found", "text/plain");
+    if (request->q.isEmpty() || request->from.isEmpty() || request->to.isEmpty())
+        return error("54000", "PARAM_FROM_TO_OR_Q_EMPTY");
+    if (request->appId != m_AppId)
+        return error("52003", "UNAUTHORIZED USER");
+    if (!request->signatureOk)
+        return error("54001", "Invalid Sign");
+    if (!admit(request->arrivalNs))
+        return error("54003", "Invalid Access Limit");
+    if (m_FailureEvery > 0 && ++m_FailureCounter % m_FailureEvery == 0) {
+        switch (m_Failure) {
+        case Failure::Timeout:
+            return error("52001", "TIMEOUT");
+        case Failure::SystemError:
+            return error("52002", "SYSTEM ERROR");
+        case Failure::HttpError:
+            return reply(500, "internal error", "text/plain");
+        }
+    }
+
+    switch (m_Mode) {
+    case Mode::Success: {
+        QJsonObject segment;
+        segment.insert(QStringLiteral("src"), request->q);
+        segment.insert(QStringLiteral("dst"),
+                       m_Translations.value(request->q, defaultTranslation(request->q, request->to)));
+        QJsonObject object;
+        object.insert(QStringLiteral("from"), request->from);
+        object.insert(QStringLiteral("to"), request->to);
+        object.insert(QStringLiteral("trans_result"), QJsonArray{segment});
+        return reply(200, QJsonDocument(object).toJson(QJsonDocument::Compact), "application/json");
+    }
+    case Mode::ServiceError:
+        return error("54003", "Invalid Access Limit");
+    case Mode::HttpError:
+        return reply(500, "internal error", "text/plain");
+    case Mode::Garbage: {
+        static const char garbage[] = "<html><body>\xff\xfe not json {\"trans_result\":[{\"src\":";
+        return reply(200, QByteArray(garbage, sizeof(garbage) - 1), "text/html");
+    }
+    case Mode::Custom:
+        return reply(200, m_CustomBody, "application/json");
+    case Mode::Never:
+        break;
+    }
+    return QByteArray();
 }

@@ -1,8 +1,9 @@
 // The real program while its translation service misbehaves: it answers slowly, with HTTP 500,
-// with a body that is not JSON, or never. Each final sentence must end translated (slow) or
-// failed (the others; a request without an answer after 10 s is given up), while the captions
-// keep flowing in the meantime; afterwards, with the service well again, the next sentence must be
-// translated. At the end the program is closed with its close button and must exit with code 0.
+// with a body that is not JSON, or never. A slow answer is waited for; an HTTP 500 or no answer
+// (given up after 10 s) is asked again a second later, when the service is well again, and the
+// sentence ends translated without ever showing as failed; an unusable answer fails at once.
+// The captions keep flowing in the meantime; afterwards the next sentence must be translated. At
+// the end the program is closed with its close button and must exit with code 0.
 #include "ProgramRig.h"
 #include "TestMain.h"
 #include "TranslationManager.h"
@@ -68,11 +69,16 @@ void TestFaultTranslation::faultyService_data()
     QTest::addColumn<int>("delayMs");
     QTest::addColumn<bool>("translated");
     QTest::addColumn<int>("minimumMs"); // the sentence's outcome comes no sooner
-    QTest::newRow("slow") << TranslationStandIn::Mode::Success << kSlowMs << true << kSlowMs - 50;
-    QTest::newRow("HTTP 500") << TranslationStandIn::Mode::HttpError << 0 << false << 0;
-    QTest::newRow("garbage") << TranslationStandIn::Mode::Garbage << 0 << false << 0;
-    QTest::newRow("never") << TranslationStandIn::Mode::Never << 0 << false
-                           << TranslationManager::kRequestTimeoutMs - 50;
+    // Requests for the sentence: the service is well again once the first one has come.
+    QTest::addColumn<int>("requests");
+    QTest::newRow("slow") << TranslationStandIn::Mode::Success << kSlowMs << true << kSlowMs - 50 << 1;
+    QTest::newRow("HTTP 500") << TranslationStandIn::Mode::HttpError << 0 << true
+                              << TranslationManager::kFirstRetryDelayMs - 50 << 2;
+    QTest::newRow("garbage") << TranslationStandIn::Mode::Garbage << 0 << false << 0 << 1;
+    QTest::newRow("never") << TranslationStandIn::Mode::Never << 0 << true
+                           << TranslationManager::kRequestTimeoutMs + TranslationManager::kFirstRetryDelayMs -
+                                  50
+                           << 2;
 }
 
 void TestFaultTranslation::faultyService()
@@ -81,6 +87,7 @@ void TestFaultTranslation::faultyService()
     QFETCH(int, delayMs);
     QFETCH(bool, translated);
     QFETCH(int, minimumMs);
+    QFETCH(int, requests);
     const QString row = QString::fromLatin1(QTest::currentDataTag());
     const QString sentence = QStringLiteral("Sentence while the service is %1.").arg(row);
     const QString next = QStringLiteral("Still speaking while it is %1").arg(row);
@@ -95,6 +102,12 @@ void TestFaultTranslation::faultyService()
     QVERIFY(m_Rig.recognition.sendResult(QStringLiteral("MID_TEXT"), next));
     const int nextShown = m_Rig.waitFor(QStringLiteral("parseResult:"), next, logFrom, 30000);
     QVERIFY2(nextShown >= 0, qPrintable(m_Rig.tail()));
+    if (requests > 1) {
+        // Well again once the first request has had its bad answer (or is left unanswered).
+        QTRY_VERIFY_WITH_TIMEOUT(requestsFor(m_Rig.translation, sentence) == 1, 30000);
+        m_Rig.translation.setMode(TranslationStandIn::Mode::Success);
+        m_Rig.translation.setAnswerDelay(0);
+    }
 
     const QString expected = TranslationStandIn::defaultTranslation(sentence, QStringLiteral("en"));
     const int outcome = translated
@@ -107,8 +120,9 @@ void TestFaultTranslation::faultyService()
         QCOMPARE(m_Rig.count(QStringLiteral("translationFailed:"), sentence, logFrom), 0);
     else
         QCOMPARE(m_Rig.count(QStringLiteral("translationFinished:"), expected, logFrom), 0);
-    // One request for the sentence: a failure is shown, not retried in a storm.
-    QCOMPARE(requestsFor(m_Rig.translation, sentence), 1);
+    // Asked again once, a second after the bad answer (or the timeout): no storm, and a retry
+    // is never shown as a failure.
+    QCOMPARE(requestsFor(m_Rig.translation, sentence), requests);
 
     // The service is well again: the next sentence is translated.
     m_Rig.translation.setMode(TranslationStandIn::Mode::Success);
