@@ -187,6 +187,7 @@ void RecognitionConnection::openConnection()
 {
     ++m_ConnectionAttempts;
     m_WasOpen = false;
+    m_IsEndReported = false;
     m_Works = false;
     m_GotResult = false;
     m_ErrNo = 0;
@@ -241,6 +242,10 @@ void RecognitionConnection::onDisconnectedQuietly()
     // A new connection gets no audio before its own START frame and gate delay.
     m_CanSendAudio = false;
     ++m_StartCount;
+    if (m_WasOpen && !m_IsEndReported) {
+        m_IsEndReported = true;
+        emit sig_ConnectionEnded();
+    }
 }
 
 void RecognitionConnection::onDisconnected()

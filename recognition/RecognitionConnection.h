@@ -81,6 +81,8 @@ signals:
     // A whole text message of the service, delivered on a later pass of the event loop than the
     // one that received it.
     void sig_MessageReceived(const QString &message);
+    // A connection that was open has ended (dropped, given up or replaced).
+    void sig_ConnectionEnded();
     // A connection attempt begins.
     void sig_Connecting();
     // The connection works (see kWorksAfterMs).
@@ -127,6 +129,7 @@ private:
 
     // The current attempt: what happened on it.
     bool m_WasOpen = false;
+    bool m_IsEndReported = false;
     bool m_Works = false;
     bool m_GotResult = false;
     int m_ErrNo = 0;

@@ -60,6 +60,8 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
     , m_Status(new ServiceStatus(this))
 {
     connect(m_Connection, &RecognitionConnection::sig_MessageReceived, this, &SpeechRecognition::parseResult);
+    connect(m_Connection, &RecognitionConnection::sig_ConnectionEnded, this,
+            &SpeechRecognition::finishHalfSentence, Qt::QueuedConnection);
     // Chunks come from the capture thread and reach the socket's thread in read order; the
     // connection drops those that come before its gate opens.
     connect(m_Capture, &AudioCapture::sig_AudioRead, m_Connection, &RecognitionConnection::sendAudio,
@@ -181,6 +183,21 @@ void SpeechRecognition::parseResult(const QString &message)
                                                                     m_Config->translationTo());
         notifyStatusChanged(data);
     }
+}
+
+void SpeechRecognition::finishHalfSentence()
+{
+    // Queued after the connection's end: its last results, delivered queued too, came first.
+    if (m_Model->count() == 0)
+        return;
+    const TranslationData last = m_Model->at(m_Model->count() - 1);
+    if (last.status != Recognizing || last.srcText.trimmed().isEmpty())
+        return;
+    qCDebug(lcRecognition) << "connection ended mid-sentence, kept:" << loggable(last.srcText);
+    const TranslationData data = m_Model->finishRecognizedText(last.srcText, last.from, last.to);
+    if (data.status == Translating)
+        m_TranslationManager->translate(data.srcText, data.from, data.to);
+    notifyStatusChanged(data);
 }
 
 void SpeechRecognition::onTranslationFinished(const QString &srcText, const QString &dstText,

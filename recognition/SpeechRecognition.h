@@ -71,6 +71,9 @@ private:
     void notifyStatusChanged(const TranslationData &data);
     // Feeds the status with what the connection, the capture loop and the translation client report.
     void connectStatus();
+    // The connection ended while a sentence was being recognised: the next connection's results
+    // would overwrite it, so it becomes final as it stands (kept and translated).
+    void finishHalfSentence();
 
     ConfigManager *m_Config = nullptr;
     TranslationDatas *m_Model = nullptr;

@@ -590,4 +590,62 @@
         <translation>The translation service's answer could not be used</translation>
     </message>
 </context>
+<context>
+    <name>TranscriptExport</name>
+    <message>
+        <source>无法导出到“%1”：%2</source>
+        <translation>Could not export to "%1": %2</translation>
+    </message>
+</context>
+<context>
+    <name>TranscriptStore</name>
+    <message>
+        <source>%1：字幕记录暂未保存</source>
+        <translation>%1: the transcript is not being saved</translation>
+    </message>
+    <message>
+        <source>记录文件被另一个程序锁定</source>
+        <translation>The transcript file is locked by another program</translation>
+    </message>
+    <message>
+        <source>记录文件只读</source>
+        <translation>The transcript file is read-only</translation>
+    </message>
+    <message>
+        <source>无法打开记录文件，或它只读</source>
+        <translation>The transcript file cannot be opened, or is read-only</translation>
+    </message>
+    <message>
+        <source>磁盘已满</source>
+        <translation>The disk is full</translation>
+    </message>
+    <message>
+        <source>记录文件已损坏或不是字幕记录，未作改动</source>
+        <translation>The transcript file is damaged or is not a transcript; it was left as it is</translation>
+    </message>
+    <message>
+        <source>记录文件来自更新版本的程序，未作改动</source>
+        <translation>The transcript file comes from a newer version of the program; it was left as it is</translation>
+    </message>
+    <message>
+        <source>记录文件来自更新版本的程序</source>
+        <translation>The transcript file comes from a newer version of the program</translation>
+    </message>
+    <message>
+        <source>无法写入记录文件（%1）</source>
+        <translation>The transcript file cannot be written (%1)</translation>
+    </message>
+    <message>
+        <source>无法读取记录文件（%1）</source>
+        <translation>The transcript file cannot be read (%1)</translation>
+    </message>
+    <message>
+        <source>无法创建记录文件夹</source>
+        <translation>The transcript folder cannot be created</translation>
+    </message>
+    <message>
+        <source>记录中没有这个会话</source>
+        <translation>The transcript has no such session</translation>
+    </message>
+</context>
 </TS>

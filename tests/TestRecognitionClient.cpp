@@ -27,6 +27,7 @@ private slots:
     void languageChangeKeepsTheConnection();
     void scriptedResults();
     void failedTranslationReachesCaption();
+    void halfSentenceKeptWhenTheConnectionDrops();
     void badInputChangesNothing_data();
     void badInputChangesNothing();
     void invalidUtf8FrameChangesNoCaption();
@@ -222,6 +223,45 @@ void TestRecognitionClient::invalidUtf8FrameChangesNoCaption()
     QVERIFY(rig.recognition.sendResult(QStringLiteral("MID_TEXT"), QStringLiteral("still listening")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.changes.size(), 1, 20000);
     QCOMPARE(rig.recognition.badConnections(), 0);
+}
+
+void TestRecognitionClient::halfSentenceKeptWhenTheConnectionDrops()
+{
+    // A connection that ends in the middle of a sentence: the half sentence stays, final and
+    // translated, and the next connection's first result starts a new caption instead of
+    // overwriting it.
+    RecognitionRig rig;
+    QVERIFY(rig.listen());
+    rig.create();
+    rig.recognizer->setReconnectDelays(100, 800, 30000, 300);
+    rig.recognizer->startRecognition();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.hasStart(0), 20000);
+    const QString half = QStringLiteral("我们今天讲的是");
+    QVERIFY(rig.recognition.sendResult(QStringLiteral("MID_TEXT"), half));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.model.count(), 1, 20000);
+    QCOMPARE(rig.model.at(0).status, int(Recognizing));
+    rig.recognition.dropConnection();
+
+    QTRY_COMPARE_WITH_TIMEOUT(rig.model.at(0).status, int(Translated), 20000);
+    QCOMPARE(rig.model.at(0).srcText, half);
+    QCOMPARE(rig.model.at(0).dstText, TranslationStandIn::defaultTranslation(half, QStringLiteral("en")));
+    QCOMPARE(rig.translation.requests().size(), 1);
+    QCOMPARE(rig.translation.requests().first().q, half);
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.hasStart(1), 20000);
+    QVERIFY(rig.recognition.sendResult(QStringLiteral("MID_TEXT"), QStringLiteral("下一句")));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.model.count(), 2, 20000);
+    QCOMPARE(rig.model.at(0).srcText, half);
+    QCOMPARE(rig.model.at(1).srcText, QStringLiteral("下一句"));
+    QCOMPARE(rig.model.at(1).status, int(Recognizing));
+    // A drop between sentences keeps nothing more.
+    QVERIFY(rig.recognition.sendResult(QStringLiteral("FIN_TEXT"), QStringLiteral("下一句。")));
+    QTRY_COMPARE_WITH_TIMEOUT(rig.model.at(1).status, int(Translated), 20000);
+    rig.recognition.dropConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.hasStart(2), 20000);
+    QTest::qWait(200);
+    QCOMPARE(rig.model.count(), 2);
+    QCOMPARE(rig.translation.requests().size(), 2);
 }
 
 TALVIK_TEST_MAIN(TestRecognitionClient)

@@ -22,12 +22,16 @@ packages=(
     # Qt 5.15
     qtbase5-dev qtbase5-dev-tools libqt5websockets5-dev qtmultimedia5-dev libqt5multimedia5-plugins
     qttools5-dev qttools5-dev-tools libqt5x11extras5-dev libxcb1-dev
+    # the transcripts (SQLite through Qt SQL); sqlite3 for the transcript tests and for looking inside
+    libqt5sql5-sqlite sqlite3
     # the service keys in the desktop keyring; the tests run their own D-Bus session and keyring
     qtkeychain-qt5-dev libqt5dbus5 dbus gnome-keyring libsecret-tools
     # audio, fonts and the display the program and its tests use
     pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
     # screenshots (tools/screenshots.sh)
     xdotool imagemagick openbox
+    # reads exported SRT and WebVTT transcripts back (TestTranscriptExport)
+    ffmpeg
     # where the time goes (build/bin/ListeningCost with TALVIK_LISTENING_PERF=1)
     linux-perf
 )

@@ -103,6 +103,25 @@ void TranslationManager::translate(const QString &text, const QString &from, con
     notifyQueue();
 }
 
+bool TranslationManager::isQueued(const QString &text, const QString &from, const QString &to) const
+{
+    return m_Jobs.contains(jobKey(text, from, to));
+}
+
+void TranslationManager::cancelAll()
+{
+    ++m_Generation;
+    m_Waiting.clear();
+    m_Jobs.clear();
+    m_Retrying = 0;
+    // Their answers find no sentence any more.
+    for (QNetworkReply *reply : m_NetworkManager->findChildren<QNetworkReply *>()) {
+        if (reply->isRunning())
+            reply->abort();
+    }
+    notifyQueue();
+}
+
 int TranslationManager::waitingCount() const
 {
     return int(m_Waiting.size()) + m_Retrying;
@@ -263,7 +282,9 @@ void TranslationManager::retryLater(Job *job, const QString &code, const QString
     qCDebug(lcTranslation) << "retrying in" << delayMs << "ms:" << (code.isEmpty() ? detail : code);
     ++m_Retrying;
     const std::weak_ptr<Job> weak = m_Jobs.value(job->key);
-    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, weak] {
+    QTimer::singleShot(delayMs, Qt::PreciseTimer, this, [this, weak, generation = m_Generation] {
+        if (generation != m_Generation)
+            return;
         --m_Retrying;
         if (const std::shared_ptr<Job> again = weak.lock()) {
             // It has waited its turn once already.

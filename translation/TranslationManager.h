@@ -40,6 +40,12 @@ public:
     // Queues the sentence under the given pair, which its caption entry holds.
     void translate(const QString &text, const QString &from, const QString &to);
 
+    // Whether the sentence under this pair waits, is in flight or waits to be retried.
+    bool isQueued(const QString &text, const QString &from, const QString &to) const;
+    // Forgets every sentence waiting, waiting to be retried or in flight; their captions hear
+    // nothing more.
+    void cancelAll();
+
     // Sentences waiting to be sent (retries included), not those in flight.
     int waitingCount() const;
     int inFlightCount() const { return m_InFlight; }
@@ -116,6 +122,8 @@ private:
     // First in, first out: new sentences, and retries whose pause is over.
     std::deque<Job *> m_Waiting;
     int m_Retrying = 0;
+    // Grows with every cancelAll(): retries armed before it come to nothing.
+    quint64 m_Generation = 0;
     int m_InFlight = 0;
     int m_RequestsSinceCacheClear = 0;
 

@@ -119,22 +119,18 @@ bool sameEntries(const QVector<TranslationData> &a, const QVector<TranslationDat
     return true;
 }
 
+// Sentences the translation client was asked for and still holds: waiting for their turn, in
+// flight, or waiting to be asked again.
 int runningRequests()
 {
-    int running = 0;
-    for (const QNetworkReply *reply : rig().network->findChildren<QNetworkReply *>())
-        running += reply->isRunning() ? 1 : 0;
-    return running;
+    return rig().translator->waitingCount() + rig().translator->inFlightCount();
 }
 
-// The service never answers here: every request still running is cancelled at once, which the
-// translation client reports as a failed translation.
+// The service never answers here: the client forgets what it was asked (its answer was given by
+// the harness).
 void failRunningRequests()
 {
-    for (QNetworkReply *reply : rig().network->findChildren<QNetworkReply *>()) {
-        if (reply->isRunning())
-            reply->abort();
-    }
+    rig().translator->cancelAll();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // The client arms a time-out for every request, which stays allocated for 10 s after its
     // request is gone. Left alone, every input would end with more memory allocated than freed,
@@ -187,8 +183,9 @@ void deliver(const QString &message, int index)
         check(newRequests == 0, "translation asked for a partial result", message);
         break;
     case Translating:
-        check(newRequests == 1, "final sentence without exactly one translation request",
-              QString::number(newRequests));
+        // Asked once: a new request, or the one the same sentence already waits for.
+        check(r.translator->isQueued(entry.srcText, entry.from, entry.to) && newRequests <= 1,
+              "final sentence without exactly one translation request", QString::number(newRequests));
         break;
     case Translated: {
         check(newRequests == 0, "translation asked for a sentence translated before", message);
@@ -210,6 +207,8 @@ void deliver(const QString &message, int index)
         if (index % 2 == 0) {
             emit r.translator->sig_TranslationFinished(entry.srcText, QLatin1String("[en] ") + entry.srcText,
                                                        kFrom, kTo);
+        } else {
+            emit r.translator->sig_TranslationFailed(entry.srcText, kFrom, kTo);
         }
         failRunningRequests();
         const TranslationData answered = r.model->at(r.model->count() - 1);
