@@ -20,6 +20,81 @@ ArgumentMap parseArguments(const QStringList &arguments)
     return map;
 }
 
+namespace {
+
+QString tr(const char *text)
+{
+    return QCoreApplication::translate("CommandLine", text);
+}
+
+} // namespace
+
+TranscriptRequest parseTranscriptRequest(const QStringList &arguments)
+{
+    TranscriptRequest request;
+    bool list = false;
+    bool exportGiven = false;
+    bool formatGiven = false;
+    bool outputGiven = false;
+    QString missing;
+    // The element after position i when it is a value, else a null string.
+    const auto valueAfter = [&arguments](int i) {
+        if (i + 1 >= arguments.size())
+            return QString();
+        const QString &next = arguments.at(i + 1);
+        if (next.startsWith(QLatin1Char('-')) && next != QLatin1String("-"))
+            return QString();
+        return next;
+    };
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &element = arguments.at(i);
+        QString *value = nullptr;
+        if (element == QLatin1String("--list-sessions")) {
+            list = true;
+        } else if (element == QLatin1String("--export")) {
+            exportGiven = true;
+            value = &request.session;
+        } else if (element == QLatin1String("--format")) {
+            formatGiven = true;
+            value = &request.format;
+        } else if (element == QLatin1String("-o")) {
+            outputGiven = true;
+            value = &request.output;
+        }
+        if (!value)
+            continue;
+        *value = valueAfter(i);
+        if (value->isNull()) {
+            if (missing.isEmpty())
+                missing = element;
+        } else {
+            ++i;
+        }
+    }
+
+    if (list)
+        request.action = TranscriptRequest::Action::ListSessions;
+    else if (exportGiven || formatGiven)
+        request.action = TranscriptRequest::Action::Export;
+    else
+        return request; // "-o" alone meant nothing before these options existed, and still does
+
+    if (list) {
+        if (exportGiven)
+            request.error = tr("--list-sessions 和 --export 只能选一个");
+        else if (formatGiven || outputGiven)
+            request.error = tr("--format 和 -o 只用于 --export");
+        return request;
+    }
+    if (missing == QLatin1String("--export") || !exportGiven)
+        request.error = tr("--export 需要一个会话：last 或会话编号");
+    else if (missing == QLatin1String("--format") || !formatGiven)
+        request.error = tr("--format 需要一个格式：txt、srt、vtt 或 csv");
+    else if (missing == QLatin1String("-o"))
+        request.error = tr("-o 需要一个文件名");
+    return request;
+}
+
 bool isEnglishInterface(const ArgumentMap &arguments)
 {
     return arguments.value(QStringLiteral("language")) == QLatin1String("en");

@@ -21,6 +21,7 @@ const QString kTranslationTo = QStringLiteral("Translation_To");
 const QString kTextColor = QStringLiteral("textColor");
 const QString kTextSize = QStringLiteral("textSize");
 const QString kHideBackground = QStringLiteral("hideBackground");
+const QString kKeepTranscripts = QStringLiteral("keepTranscripts");
 const QString kBackgroundAlpha = QStringLiteral("backgroundAlpha");
 const QString kUseDevName = QStringLiteral("useDevName");
 
@@ -147,6 +148,7 @@ void ConfigManager::loadConfig()
         m_TextColor = QColor(color.toString());
     m_TextSize = readInt(s, kTextSize, 28);
     m_HideBackground = readBool(s, kHideBackground, true);
+    m_KeepTranscripts = readBool(s, kKeepTranscripts, true);
     m_BackgroundAlpha = readInt(s, kBackgroundAlpha, 70);
     const QString savedDevice = readString(s, kUseDevName, QString());
     m_ServiceSettings = ServiceSettings::load(s);
@@ -210,6 +212,15 @@ void ConfigManager::setTextSize(int size)
     m_TextSize = size;
     m_Settings->setValue(kTextSize, size);
     emit sig_ConfigUpdate();
+}
+
+void ConfigManager::setKeepTranscripts(bool keep)
+{
+    if (keep == m_KeepTranscripts)
+        return;
+    m_KeepTranscripts = keep;
+    m_Settings->setValue(kKeepTranscripts, keep);
+    emit sig_KeepTranscriptsChanged(keep);
 }
 
 void ConfigManager::setHideBackground(bool hide)

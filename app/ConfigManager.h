@@ -61,6 +61,8 @@ public:
     QColor textColor() const { return m_TextColor; }
     int textSize() const { return m_TextSize; }
     bool hideBackground() const { return m_HideBackground; }
+    // Whether each run's sentences are kept in the transcripts file (on by default).
+    bool keepTranscripts() const { return m_KeepTranscripts; }
     int backgroundAlpha() const { return m_BackgroundAlpha; }
     bool isFromCourse() const { return m_FromCourse; }
     // Safe to call from the capture thread while the GUI thread selects another device.
@@ -75,6 +77,7 @@ public:
     void setTextColor(const QColor &color);
     void setTextSize(int size);
     void setHideBackground(bool hide);
+    void setKeepTranscripts(bool keep);
     void setBackgroundAlpha(int alpha);
     void setAudioInputDevice(const QAudioDeviceInfo &device);
 
@@ -104,6 +107,7 @@ public:
 signals:
     void sig_ConfigUpdate();
     void sig_AudioDeviceChanged();
+    void sig_KeepTranscriptsChanged(bool keep);
     void sig_ServiceSettingsChanged();
     void sig_ServiceSettingsSaved(ConfigManager::SaveResult result, const QString &message);
 
@@ -133,6 +137,7 @@ private:
     QColor m_TextColor = QColor(Qt::white);
     int m_TextSize = 28;
     bool m_HideBackground = true;
+    bool m_KeepTranscripts = true;
     int m_BackgroundAlpha = 70;
     QSettings *m_Settings = nullptr;
     ServiceSettings m_ServiceSettings;

@@ -31,6 +31,14 @@ ServiceStatus::Report ServiceStatus::report() const
         return microphoneReport();
     if (m_Translation == Translation::Failing)
         return translationReport();
+    if (!m_TranscriptSaving) {
+        Report r;
+        r.kind = Kind::TranscriptNotSaved;
+        r.severity = Severity::Warning;
+        r.text = tr("字幕记录未保存");
+        r.detail = m_TranscriptProblem + QLatin1Char('\n') + tr("字幕仍然显示；记录在能写入时补存");
+        return r;
+    }
     if (m_Connection == Connection::Listening &&
         (m_TranslationSlowed || m_TranslationsWaiting > kShownBacklog))
         return queueReport();
@@ -166,6 +174,15 @@ ServiceStatus::Report ServiceStatus::queueReport() const
     r.severity = Severity::Info;
     r.text = tr("翻译落后 %n 句", nullptr, m_TranslationsWaiting);
     return r;
+}
+
+void ServiceStatus::setTranscriptSaving(bool saving, const QString &problem)
+{
+    if (saving == m_TranscriptSaving && problem == m_TranscriptProblem)
+        return;
+    m_TranscriptSaving = saving;
+    m_TranscriptProblem = problem;
+    changed();
 }
 
 void ServiceStatus::setTranslationQueue(int waiting, bool slowedDown)

@@ -35,6 +35,8 @@ public:
         TranslationSlowed,
         // More sentences wait for their translation than the pace lets through at once.
         TranslationBehind,
+        // The transcript file cannot be written: sentences wait in memory.
+        TranscriptNotSaved,
     };
     Q_ENUM(Kind)
 
@@ -103,6 +105,9 @@ public:
     // detail: what the last failure was.
     void setTranslationFailing(const QString &detail);
 
+    // Whether the transcript is being saved; problem: why not.
+    void setTranscriptSaving(bool saving, const QString &problem);
+
     // The translation queue: sentences waiting, and whether the service slowed it down.
     void setTranslationQueue(int waiting, bool slowedDown);
     // More waiting than this is shown.
@@ -159,6 +164,8 @@ private:
     QString m_TranslationCode;
     QString m_TranslationDetail;
 
+    bool m_TranscriptSaving = true;
+    QString m_TranscriptProblem;
     int m_TranslationsWaiting = 0;
     bool m_TranslationSlowed = false;
 

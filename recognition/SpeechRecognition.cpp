@@ -7,6 +7,8 @@
 #include "ResultParser.h"
 #include "ServiceErrors.h"
 #include "ServiceStatus.h"
+#include "TranscriptRecorder.h"
+#include "TranscriptStore.h"
 #include "TranslationManager.h"
 
 #include <QCoreApplication>
@@ -40,7 +42,14 @@ SpeechRecognition *SpeechRecognition::instance()
     // the thread would otherwise still be using.
     static SpeechRecognition *const recognizer = [] {
         auto *created = new SpeechRecognition;
-        qAddPostRoutine([] { instance()->m_Capture->stop(kExitWaitMs); });
+        created->setTranscriptStore(new TranscriptStore(TranscriptStore::defaultFilePath(), created));
+        qAddPostRoutine([] {
+            SpeechRecognition *recognizer = instance();
+            recognizer->m_Capture->stop(kExitWaitMs);
+            // The session ends with the run, and what was said last reaches the file.
+            recognizer->m_Recorder->stop();
+            recognizer->m_TranscriptStore->flush(int(kExitWaitMs));
+        });
         return created;
     }();
     return recognizer;
@@ -153,6 +162,40 @@ void SpeechRecognition::startRecognition()
     // Capture starts before the connection opens; what it reads before the gate opens is dropped.
     m_Capture->start();
     m_Connection->start();
+    followKeepTranscripts();
+}
+
+void SpeechRecognition::setTranscriptStore(TranscriptStore *store)
+{
+    if (m_TranscriptStore || !store)
+        return;
+    m_TranscriptStore = store;
+    m_Recorder = new TranscriptRecorder(store, this);
+    connect(this, &SpeechRecognition::sig_RecognitionStatusChanged, m_Recorder,
+            &TranscriptRecorder::onEntryChanged, Qt::DirectConnection);
+    connect(m_Config, &ConfigManager::sig_KeepTranscriptsChanged, this,
+            &SpeechRecognition::followKeepTranscripts);
+    connect(store, &TranscriptStore::sig_SavingChanged, m_Status, &ServiceStatus::setTranscriptSaving,
+            Qt::QueuedConnection);
+    followKeepTranscripts();
+}
+
+TranscriptStore *SpeechRecognition::transcriptStore() const
+{
+    return m_Config->keepTranscripts() ? m_TranscriptStore : nullptr;
+}
+
+void SpeechRecognition::followKeepTranscripts()
+{
+    if (!m_Recorder)
+        return;
+    if (m_Config->keepTranscripts() && m_Connection->isStarted()) {
+        const QString chosen = m_Config->savedAudioInputDeviceName();
+        m_Recorder->start(chosen.isEmpty() ? m_Config->audioInputDevice().deviceName() : chosen);
+    } else {
+        m_Recorder->stop();
+        m_Status->setTranscriptSaving(true, QString());
+    }
 }
 
 void SpeechRecognition::setConnectionTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs)

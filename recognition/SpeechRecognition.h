@@ -9,6 +9,8 @@ class AudioCapture;
 class ConfigManager;
 class RecognitionConnection;
 class ServiceStatus;
+class TranscriptRecorder;
+class TranscriptStore;
 class TranslationManager;
 
 // Speech recognition as the caption windows see it: the microphone's audio goes to the
@@ -45,6 +47,12 @@ public:
     AudioCapture *capture() const { return m_Capture; }
     RecognitionConnection *connection() const { return m_Connection; }
     TranslationManager *translationManager() const { return m_TranslationManager; }
+    // The run's sentences go into this store (not owned; it must outlive the recognizer) while
+    // transcripts are kept: a session from startRecognition() on, a new one whenever keeping is
+    // switched on again. The process-wide recognizer keeps its own in transcripts.sqlite.
+    void setTranscriptStore(TranscriptStore *store);
+    // The store the run is kept in; null while transcripts are not kept.
+    TranscriptStore *transcriptStore() const;
     // What the user is told about the connection, the microphone and the translation service.
     ServiceStatus *status() const { return m_Status; }
 
@@ -71,6 +79,8 @@ private:
     void notifyStatusChanged(const TranslationData &data);
     // Feeds the status with what the connection, the capture loop and the translation client report.
     void connectStatus();
+    // Starts or stops the transcript's session as the setting and the recognizer's state say.
+    void followKeepTranscripts();
     // The connection ended while a sentence was being recognised: the next connection's results
     // would overwrite it, so it becomes final as it stands (kept and translated).
     void finishHalfSentence();
@@ -81,4 +91,6 @@ private:
     RecognitionConnection *m_Connection = nullptr;
     AudioCapture *m_Capture = nullptr;
     ServiceStatus *m_Status = nullptr;
+    TranscriptStore *m_TranscriptStore = nullptr;
+    TranscriptRecorder *m_Recorder = nullptr;
 };

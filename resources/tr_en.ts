@@ -54,6 +54,18 @@
         <source>语言设置</source>
         <translation> Language setting</translation>
     </message>
+    <message>
+        <source>保存字幕记录…</source>
+        <translation>Save transcript…</translation>
+    </message>
+    <message>
+        <source>未保存字幕记录：已在设置中关闭“保存字幕记录”</source>
+        <translation>Transcripts are not kept: &quot;Keep transcripts&quot; is off in the settings</translation>
+    </message>
+    <message>
+        <source>字幕记录</source>
+        <translation>Transcripts</translation>
+    </message>
 </context>
 <context>
     <name>LanguageSettingItem</name>
@@ -87,6 +99,26 @@
 </context>
 <context>
     <name>CaptionSettingWidget</name>
+    <message>
+        <source>保存字幕记录</source>
+        <translation>Keep transcripts</translation>
+    </message>
+    <message>
+        <source>开启后，每次运行的原文与译文保存在本机，可从主窗口导出</source>
+        <translation>When on, what is said and its translation are kept on this computer for each run; export them from the main window</translation>
+    </message>
+    <message>
+        <source>删除全部字幕记录…</source>
+        <translation>Delete all transcripts…</translation>
+    </message>
+    <message>
+        <source>删除全部字幕记录</source>
+        <translation>Delete all transcripts</translation>
+    </message>
+    <message>
+        <source>删除保存在本机的全部字幕记录？删除后无法恢复。</source>
+        <translation>Delete all transcripts kept on this computer? This cannot be undone.</translation>
+    </message>
     <message>
         <source>显示设置</source>
         <translation>Display setting</translation>
@@ -591,6 +623,84 @@
     </message>
 </context>
 <context>
+    <name>TranscriptSaver</name>
+    <message>
+        <source>纯文本，原文与译文 (*.txt)</source>
+        <translation>Plain text, original and translation (*.txt)</translation>
+    </message>
+    <message>
+        <source>SRT 字幕 (*.srt)</source>
+        <translation>SRT subtitles (*.srt)</translation>
+    </message>
+    <message>
+        <source>WebVTT 字幕 (*.vtt)</source>
+        <translation>WebVTT subtitles (*.vtt)</translation>
+    </message>
+    <message>
+        <source>CSV 表格 (*.csv)</source>
+        <translation>CSV spreadsheet (*.csv)</translation>
+    </message>
+    <message>
+        <source>保存字幕记录</source>
+        <translation>Save transcript</translation>
+    </message>
+    <message>
+        <source>这次运行还没有字幕记录。</source>
+        <translation>There is no transcript of this run yet.</translation>
+    </message>
+    <message>
+        <source>无法读取这段字幕记录。</source>
+        <translation>The transcript could not be read.</translation>
+    </message>
+    <message>
+        <source>无法保存字幕记录</source>
+        <translation>Could not save the transcript</translation>
+    </message>
+</context>
+<context>
+    <name>TranscriptsWindow</name>
+    <message>
+        <source>字幕记录</source>
+        <translation>Transcripts</translation>
+    </message>
+    <message>
+        <source>导出…</source>
+        <translation>Export…</translation>
+    </message>
+    <message>
+        <source>删除</source>
+        <translation>Delete</translation>
+    </message>
+    <message>
+        <source>开始时间</source>
+        <translation>Started</translation>
+    </message>
+    <message>
+        <source>时长</source>
+        <translation>Length</translation>
+    </message>
+    <message>
+        <source>句数</source>
+        <translation>Sentences</translation>
+    </message>
+    <message>
+        <source>语言</source>
+        <translation>Languages</translation>
+    </message>
+    <message>
+        <source>开头</source>
+        <translation>First words</translation>
+    </message>
+    <message>
+        <source>删除字幕记录</source>
+        <translation>Delete transcript</translation>
+    </message>
+    <message>
+        <source>删除所选的字幕记录？删除后无法恢复。</source>
+        <translation>Delete the selected transcript? This cannot be undone.</translation>
+    </message>
+</context>
+<context>
     <name>TranscriptExport</name>
     <message>
         <source>无法导出到“%1”：%2</source>
@@ -646,6 +756,52 @@
     <message>
         <source>记录中没有这个会话</source>
         <translation>The transcript has no such session</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLine</name>
+    <message>
+        <source>--list-sessions 和 --export 只能选一个</source>
+        <translation>Use either --list-sessions or --export, not both</translation>
+    </message>
+    <message>
+        <source>--format 和 -o 只用于 --export</source>
+        <translation>--format and -o go with --export</translation>
+    </message>
+    <message>
+        <source>--export 需要一个会话：last 或会话编号</source>
+        <translation>--export needs a session: last or a session id</translation>
+    </message>
+    <message>
+        <source>--format 需要一个格式：txt、srt、vtt 或 csv</source>
+        <translation>--format needs a format: txt, srt, vtt or csv</translation>
+    </message>
+    <message>
+        <source>-o 需要一个文件名</source>
+        <translation>-o needs a file name</translation>
+    </message>
+</context>
+<context>
+    <name>TranscriptCommand</name>
+    <message>
+        <source>无法写入标准输出：%1</source>
+        <translation>Cannot write to standard output: %1</translation>
+    </message>
+    <message>
+        <source>未知格式“%1”：可用 txt、srt、vtt 或 csv</source>
+        <translation>Unknown format &quot;%1&quot;: use txt, srt, vtt or csv</translation>
+    </message>
+    <message>
+        <source>记录中还没有会话</source>
+        <translation>There are no sessions in the transcript yet</translation>
+    </message>
+    <message>
+        <source>“%1”不是会话编号：请用 last 或 --list-sessions 列出的编号</source>
+        <translation>&quot;%1&quot; is not a session id: use last or an id that --list-sessions lists</translation>
+    </message>
+    <message>
+        <source>会话 %1：%2</source>
+        <translation>Session %1: %2</translation>
     </message>
 </context>
 </TS>

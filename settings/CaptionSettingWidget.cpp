@@ -1,11 +1,18 @@
 #include "CaptionSettingWidget.h"
 
 #include "ConfigManager.h"
+#include "TranscriptStore.h"
 #include "ui_CaptionSettingWidget.h"
 
+#include <QCheckBox>
+#include <QEvent>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <QStyledItemDelegate>
 
 #include <utility>
@@ -22,6 +29,17 @@ const QString kSizeComboStyle = QStringLiteral(
     "QAbstractItemView::item:selected {color:#0074ff;background-color:#f0f6ff;}");
 
 const QColor kWhite(Qt::white);
+
+const QString kTranscriptLabelStyle =
+    QStringLiteral("QLabel{font-size: 14px;font-family: PingFangSC, PingFangSC-Regular;font-weight: 400;"
+                   "text-align: left;color: #181e33;}");
+const QString kTranscriptSwitchStyle =
+    QStringLiteral("QCheckBox::indicator:unchecked {image: url(:/images/icon_switcher_off.png);}"
+                   "QCheckBox::indicator:checked {image: url(:/images/icon_switcher_on.png);}");
+const QString kDeleteTranscriptsStyle =
+    QStringLiteral("QPushButton{border:none;background:transparent;font-size: 13px;font-family: PingFangSC, "
+                   "PingFangSC-Regular;font-weight: 400;color: #0074ff;text-align: right;}"
+                   "QPushButton:pressed{color: #005fd1;}");
 
 } // namespace
 
@@ -76,6 +94,92 @@ CaptionSettingWidget::CaptionSettingWidget(QWidget *parent)
     });
     connect(ui->combo_text_size, qOverload<int>(&QComboBox::currentIndexChanged), this,
             [this, config] { config->setTextSize(ui->combo_text_size->currentData(Qt::UserRole).toInt()); });
+
+    initTranscripts();
+}
+
+void CaptionSettingWidget::initTranscripts()
+{
+    m_TranscriptsView = new QWidget(this);
+    m_TranscriptsView->setObjectName(QStringLiteral("view_transcripts"));
+    auto *label = new QLabel(tr("保存字幕记录"), m_TranscriptsView);
+    label->setObjectName(QStringLiteral("label_keep_transcripts"));
+    label->setStyleSheet(kTranscriptLabelStyle);
+    m_KeepTranscripts = new QCheckBox(m_TranscriptsView);
+    m_KeepTranscripts->setObjectName(QStringLiteral("cb_keep_transcripts"));
+    m_KeepTranscripts->setFixedSize(34, 20);
+    m_KeepTranscripts->setIconSize(QSize(34, 20));
+    m_KeepTranscripts->setStyleSheet(kTranscriptSwitchStyle);
+    m_KeepTranscripts->setToolTip(tr("开启后，每次运行的原文与译文保存在本机，可从主窗口导出"));
+    m_KeepTranscripts->setChecked(ConfigManager::instance()->keepTranscripts());
+    m_DeleteTranscripts = new QPushButton(tr("删除全部字幕记录…"), m_TranscriptsView);
+    m_DeleteTranscripts->setObjectName(QStringLiteral("btn_delete_transcripts"));
+    m_DeleteTranscripts->setStyleSheet(kDeleteTranscriptsStyle);
+    m_DeleteTranscripts->setCursor(Qt::PointingHandCursor);
+
+    auto *layout = new QGridLayout(m_TranscriptsView);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setHorizontalSpacing(10);
+    layout->addWidget(label, 0, 0, Qt::AlignRight | Qt::AlignVCenter);
+    layout->addWidget(m_KeepTranscripts, 0, 1);
+    layout->addWidget(m_DeleteTranscripts, 1, 0, 1, 2, Qt::AlignRight | Qt::AlignVCenter);
+
+    connect(m_KeepTranscripts, &QCheckBox::toggled, this,
+            [](bool checked) { ConfigManager::instance()->setKeepTranscripts(checked); });
+    connect(ConfigManager::instance(), &ConfigManager::sig_KeepTranscriptsChanged, m_KeepTranscripts,
+            &QCheckBox::setChecked);
+    connect(m_DeleteTranscripts, &QPushButton::clicked, this, [this] { deleteAllTranscripts(); });
+
+    // The text size's label and box are placed by the page's layout; the controls follow them.
+    ui->label_6->installEventFilter(this);
+    ui->combo_text_size->installEventFilter(this);
+    placeTranscripts();
+}
+
+void CaptionSettingWidget::placeTranscripts()
+{
+    const int right = width() - qMax(layout()->contentsMargins().right(), 10);
+    const int top = ui->label_6->geometry().top();
+    const int bottom =
+        qMax(ui->combo_text_size->geometry().bottom(), top + m_TranscriptsView->sizeHint().height());
+    const int left = ui->combo_text_size->geometry().right() + 20;
+    m_TranscriptsView->setGeometry(QRect(QPoint(left, top), QPoint(right, bottom)));
+}
+
+bool CaptionSettingWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if ((watched == ui->label_6 || watched == ui->combo_text_size) &&
+        (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeTranscripts();
+    return QWidget::eventFilter(watched, event);
+}
+
+void CaptionSettingWidget::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeTranscripts();
+}
+
+void CaptionSettingWidget::deleteAllTranscripts()
+{
+    auto *box = new QMessageBox(QMessageBox::Question, tr("删除全部字幕记录"),
+                                tr("删除保存在本机的全部字幕记录？删除后无法恢复。"),
+                                QMessageBox::Yes | QMessageBox::No, this);
+    box->setObjectName(QStringLiteral("transcriptDeleteAllQuestion"));
+    box->setDefaultButton(QMessageBox::No);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::finished, this, [this](int result) {
+        if (result != QMessageBox::Yes)
+            return;
+        QString error;
+        if (TranscriptStore::deleteAll(TranscriptStore::defaultFilePath(), &error))
+            return;
+        auto *failed =
+            new QMessageBox(QMessageBox::Warning, tr("删除全部字幕记录"), error, QMessageBox::Ok, this);
+        failed->setAttribute(Qt::WA_DeleteOnClose);
+        failed->open();
+    });
+    box->open();
 }
 
 CaptionSettingWidget::~CaptionSettingWidget()

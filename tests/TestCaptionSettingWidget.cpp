@@ -3,11 +3,14 @@
 #include "PulseAudioServer.h"
 #include "SettingsTestSupport.h"
 #include "TestMain.h"
+#include "TranscriptStore.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
 #include <QStyledItemDelegate>
@@ -81,6 +84,8 @@ private slots:
     void clickAnywhereInSwatch();
     void swatchPainting_data();
     void swatchPainting();
+    void keepTranscriptsWrites();
+    void deleteAllTranscripts();
 
 private:
     // Puts the store into a known state; the emissions this causes happen before any spy exists.
@@ -567,6 +572,87 @@ void TestCaptionSettingWidget::swatchPainting()
         }
         QCOMPARE(QColor(checkedImage.pixel(3, 12)), QColor(Qt::white));
     }
+}
+
+void TestCaptionSettingWidget::keepTranscriptsWrites()
+{
+    QVERIFY(m_Language.use(QStringLiteral("en")));
+    ConfigManager::instance()->setKeepTranscripts(true);
+    CaptionSettingWidget page;
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    auto *label = page.findChild<QLabel *>(QStringLiteral("label_keep_transcripts"));
+    auto *keep = page.findChild<QCheckBox *>(QStringLiteral("cb_keep_transcripts"));
+    auto *remove = page.findChild<QPushButton *>(QStringLiteral("btn_delete_transcripts"));
+    QVERIFY(label && keep && remove);
+    QCOMPARE(label->text(), QStringLiteral("Keep transcripts"));
+    QCOMPARE(remove->text(), QStringLiteral("Delete all transcripts…"));
+    // Visible on the page, beside the text size, overlapping none of its controls.
+    QVERIFY(keep->isVisible() && remove->isVisible());
+    const QWidget *view = keep->parentWidget();
+    QVERIFY(page.rect().contains(view->geometry()));
+    for (const char *name : {"combo_text_size", "view_text_colors"})
+        QVERIFY2(!view->geometry().intersects(page.findChild<QWidget *>(QLatin1String(name))->geometry()),
+                 name);
+    auto *sizeLabel = page.findChild<QLabel *>(QStringLiteral("label_6"));
+    QVERIFY(view->x() > sizeLabel->x() + sizeLabel->fontMetrics().horizontalAdvance(sizeLabel->text()));
+    QVERIFY(keep->isChecked());
+
+    QTest::mouseClick(keep, Qt::LeftButton);
+    QVERIFY(!keep->isChecked());
+    QCOMPARE(configOnDisk().value(QStringLiteral("keepTranscripts")), QStringLiteral("false"));
+    QTest::mouseClick(keep, Qt::LeftButton);
+    QCOMPARE(configOnDisk().value(QStringLiteral("keepTranscripts")), QStringLiteral("true"));
+    // A change made elsewhere shows on the switch.
+    ConfigManager::instance()->setKeepTranscripts(false);
+    QVERIFY(!keep->isChecked());
+    ConfigManager::instance()->setKeepTranscripts(true);
+}
+
+void TestCaptionSettingWidget::deleteAllTranscripts()
+{
+    const QString file = TranscriptStore::defaultFilePath();
+    {
+        TranscriptStore store(file);
+        for (int session = 0; session < 2; ++session) {
+            store.startSession(QStringLiteral("Mic"));
+            TranscriptSentence sentence;
+            sentence.sequence = 1;
+            sentence.finalAt = QDateTime::currentDateTimeUtc();
+            sentence.text = QStringLiteral("你好");
+            store.addSentence(sentence);
+        }
+        store.endSession();
+        QVERIFY(store.flush(5000));
+    }
+    QCOMPARE(TranscriptStore::listSessions(file).size(), 2);
+
+    CaptionSettingWidget page;
+    page.show();
+    auto *remove = page.findChild<QPushButton *>(QStringLiteral("btn_delete_transcripts"));
+    QVERIFY(remove);
+    const auto question = [&page]() -> QMessageBox * {
+        for (QMessageBox *box :
+             page.findChildren<QMessageBox *>(QStringLiteral("transcriptDeleteAllQuestion"))) {
+            if (box->isVisible())
+                return box;
+        }
+        return nullptr;
+    };
+    // "No" keeps them.
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QVERIFY(question());
+    QCOMPARE(question()->text(), QStringLiteral("删除保存在本机的全部字幕记录？删除后无法恢复。"));
+    QTest::mouseClick(question()->button(QMessageBox::No), Qt::LeftButton);
+    QTRY_VERIFY(!question());
+    QCOMPARE(TranscriptStore::listSessions(file).size(), 2);
+
+    QTest::mouseClick(remove, Qt::LeftButton);
+    QVERIFY(question());
+    QTest::mouseClick(question()->button(QMessageBox::Yes), Qt::LeftButton);
+    QString error;
+    QCOMPARE(TranscriptStore::listSessions(file, &error).size(), 0);
+    QCOMPARE(error, QString());
 }
 
 TALVIK_TEST_MAIN(TestCaptionSettingWidget)

@@ -72,6 +72,8 @@ QVector<ImageRow> imageRows()
         {"icon_status_info", QSize(32, 32), QColor(0x10, 0x8c, 0xff), false},
         {"icon_status_warning", QSize(32, 32), QColor(0xf0, 0x9a, 0x1a), false},
         {"icon_status_error", QSize(32, 32), QColor(0xe5, 0x3e, 0x3e), false},
+        {"icon_save_transcript", QSize(20, 20), titleGrey, true},
+        {"icon_transcripts", QSize(20, 20), titleGrey, true},
     };
 }
 

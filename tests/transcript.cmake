@@ -12,7 +12,18 @@ target_link_libraries(TranscriptExportCost PRIVATE talvik_options talvik_app)
 # read-only file (the last two on a tmpfs in a private mount namespace, as root), a second process.
 talvik_add_test(TestTranscriptStore SOURCES TestTranscriptStore.cpp LIBRARIES talvik_app RESOURCES)
 
+# talvik-captions --list-sessions / --export: in-process, then the built program without a display,
+# also while a store keeps writing the same file.
+talvik_add_test(TestTranscriptCommand SOURCES TestTranscriptCommand.cpp LIBRARIES talvik_app RESOURCES)
+target_compile_definitions(TestTranscriptCommand PRIVATE TALVIK_CAPTIONS_PROGRAM="$<TARGET_FILE:talvik-captions>")
+add_dependencies(TestTranscriptCommand talvik-captions)
+
 # Benchmark, not a test: the GUI thread's cost of storing a sentence and its translation, median
 # and 99th percentile, at 10 and at 10,000 sentences in the session. build/bin/TranscriptStoreCost
 add_executable(TranscriptStoreCost benchmarks/TranscriptStoreCost.cpp)
 target_link_libraries(TranscriptStoreCost PRIVATE talvik_options talvik_app)
+
+# The recognizer's run as the store receives it: sentences, times, translations, failures, half
+# sentences, the setting, and an unwritable file in the status.
+talvik_add_test(TestTranscriptRecorder SOURCES TestTranscriptRecorder.cpp RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_recognition TIMEOUT 180)

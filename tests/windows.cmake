@@ -8,6 +8,9 @@ talvik_add_test(TestTranslationWindow SOURCES TestTranslationWindow.cpp CaptionD
     LIBRARIES talvik_windows RESOURCES)
 talvik_add_test(TestTranslationMiniWindow SOURCES TestTranslationMiniWindow.cpp CaptionDocumentCheck.h StatusStates.h
     LIBRARIES talvik_windows RESOURCES)
+# Saving this run's transcript from the main window's title strip, and the window of past ones.
+talvik_add_test(TestTranscriptSaving SOURCES TestTranscriptSaving.cpp SettingsTestSupport.h
+    LIBRARIES talvik_windows RESOURCES)
 
 # The status in both caption windows, brought about by the service stand-ins and a virtual
 # microphone; and the same on machines without any microphone (no sound server, or one without

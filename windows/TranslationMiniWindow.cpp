@@ -50,6 +50,9 @@ TranslationMiniWindow::TranslationMiniWindow(QWidget *parent)
     showNormal();
     ui->btn_window_max_restore->setIcon(QIcon(QStringLiteral(":/images/icon_window_max.png")));
     m_StatusIndicator->setShowing(StatusIndicator::Showing::WhileProblem);
+    // Transcripts are saved and listed from the main window only.
+    m_SaveTranscriptButton->hide();
+    m_TranscriptsButton->hide();
     TranslationMiniWindow::initStyle();
     TranslationMiniWindow::initConnect();
 }

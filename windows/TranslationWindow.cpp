@@ -8,6 +8,9 @@
 #include "SettingWindow.h"
 #include "SpeechRecognition.h"
 #include "StatusIndicator.h"
+#include "TranscriptSaver.h"
+#include "TranscriptStore.h"
+#include "TranscriptsWindow.h"
 #include "TranslationData.h"
 #include "TranslationMiniWindow.h"
 #include "ui_TranslationWindow.h"
@@ -54,6 +57,20 @@ TranslationWindow::TranslationWindow(QWidget *parent)
     m_StatusIndicator = new StatusIndicator(SpeechRecognition::instance()->status(),
                                             StatusIndicator::Showing::Always, ui->view_title);
     ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->label_title) + 1, m_StatusIndicator);
+    m_TranscriptSaver = new TranscriptSaver(this);
+    m_SaveTranscriptButton = new QToolButton(ui->view_title);
+    m_SaveTranscriptButton->setObjectName(QStringLiteral("btn_save_transcript"));
+    m_SaveTranscriptButton->setIcon(QIcon(QStringLiteral(":/images/icon_save_transcript.png")));
+    m_TranscriptsButton = new QToolButton(ui->view_title);
+    m_TranscriptsButton->setObjectName(QStringLiteral("btn_transcripts"));
+    m_TranscriptsButton->setIcon(QIcon(QStringLiteral(":/images/icon_transcripts.png")));
+    m_TranscriptsButton->setToolTip(tr("字幕记录"));
+    for (QToolButton *button : {m_SaveTranscriptButton, m_TranscriptsButton}) {
+        button->setFixedSize(20, 20);
+        button->setIconSize(QSize(20, 20));
+        ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->btn_setting), button);
+    }
+    updateSaveTranscriptButton(ConfigManager::instance()->keepTranscripts());
     TranslationWindow::initStyle();
     TranslationWindow::initConnect();
     setWindowTitle(tr("同声翻译"));
@@ -94,6 +111,10 @@ void TranslationWindow::initConnect()
         refreshCaptions();
     });
     connect(ui->btn_setting, &QToolButton::clicked, this, [this] { openSettingWindow(); });
+    connect(m_SaveTranscriptButton, &QToolButton::clicked, this, [this] { saveTranscript(); });
+    connect(m_TranscriptsButton, &QToolButton::clicked, this, [this] { openTranscriptsWindow(); });
+    connect(ConfigManager::instance(), &ConfigManager::sig_KeepTranscriptsChanged, this,
+            [this](bool keep) { updateSaveTranscriptButton(keep); });
     connect(m_StatusIndicator, &StatusIndicator::sig_AccountNeededClicked, this,
             [this] { openServicePage(); });
     connect(SpeechRecognition::instance(), &SpeechRecognition::sig_RecognitionStatusChanged, this,
@@ -134,6 +155,31 @@ void TranslationWindow::renderCaptions()
 
 void TranslationWindow::applyConfig()
 {}
+
+void TranslationWindow::saveTranscript()
+{
+    m_TranscriptSaver->saveCurrent(SpeechRecognition::instance()->transcriptStore());
+}
+
+void TranslationWindow::openTranscriptsWindow()
+{
+    if (m_TranscriptsWindow) {
+        m_TranscriptsWindow->refresh();
+        m_TranscriptsWindow->raise();
+        m_TranscriptsWindow->activateWindow();
+        return;
+    }
+    m_TranscriptsWindow = new TranscriptsWindow(TranscriptStore::defaultFilePath());
+    m_TranscriptsWindow->setAttribute(Qt::WA_DeleteOnClose);
+    m_TranscriptsWindow->show();
+}
+
+void TranslationWindow::updateSaveTranscriptButton(bool keep)
+{
+    m_SaveTranscriptButton->setEnabled(keep);
+    m_SaveTranscriptButton->setToolTip(keep ? tr("保存字幕记录…")
+                                            : tr("未保存字幕记录：已在设置中关闭“保存字幕记录”"));
+}
 
 void TranslationWindow::switchToMiniWindow()
 {

@@ -8,6 +8,8 @@ class LanguageSettingPopup;
 class QToolButton;
 class SettingWindow;
 class StatusIndicator;
+class TranscriptSaver;
+class TranscriptsWindow;
 class TranslationMiniWindow;
 
 namespace Ui {
@@ -41,6 +43,13 @@ protected:
     // Reacts to a configuration change; the main window takes its look from the caption HTML.
     virtual void applyConfig();
 
+    // Saves this run's transcript to a file the user picks.
+    void saveTranscript();
+    // Opens the list of past sessions, or raises it when it is open.
+    void openTranscriptsWindow();
+    // The save button is enabled while transcripts are kept.
+    void updateSaveTranscriptButton(bool keep);
+
     void openSettingWindow();
     // Opens the settings window on the page where the services' accounts are entered.
     void openServicePage();
@@ -62,4 +71,10 @@ protected:
     CaptionRenderer *m_Captions;
     // The service status, in the title strip after the window title.
     StatusIndicator *m_StatusIndicator;
+    // In the main window's title strip only; the caption bar hides them.
+    QToolButton *m_SaveTranscriptButton;
+    QToolButton *m_TranscriptsButton;
+    TranscriptSaver *m_TranscriptSaver;
+    // Not owned: the transcripts window deletes itself when it closes.
+    QPointer<TranscriptsWindow> m_TranscriptsWindow;
 };

@@ -136,6 +136,33 @@ QImage drawWindowNormal()
     return canvas.finish();
 }
 
+// An arrow down into a tray: saving the transcript.
+QImage drawSaveTranscript()
+{
+    Canvas canvas(20, 20);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(windowGrey, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(10, 3.5), QPointF(10, 12));
+    p.drawPolyline(QPolygonF({QPointF(6.5, 8.5), QPointF(10, 12), QPointF(13.5, 8.5)}));
+    p.drawPolyline(QPolygonF({QPointF(4, 12.5), QPointF(4, 16), QPointF(16, 16), QPointF(16, 12.5)}));
+    return canvas.finish();
+}
+
+// A sheet of lines: the list of transcripts.
+QImage drawTranscripts()
+{
+    Canvas canvas(20, 20);
+    QPainter &p = canvas.painter();
+    p.setPen(stroke(windowGrey, 1.5));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(4.25, 3.25, 11.5, 13.5), 1.5, 1.5);
+    p.drawLine(QPointF(7, 7.5), QPointF(13, 7.5));
+    p.drawLine(QPointF(7, 10.5), QPointF(13, 10.5));
+    p.drawLine(QPointF(7, 13.5), QPointF(11, 13.5));
+    return canvas.finish();
+}
+
 QImage drawCross(int size, qreal inset, qreal width, const QColor &color)
 {
     Canvas canvas(size, size);
@@ -455,6 +482,8 @@ int main(int argc, char *argv[])
          [] {
              return drawStatus(statusErrorRed, StatusSign::Cross);
          }},
+        {"icon_save_transcript", drawSaveTranscript},
+        {"icon_transcripts", drawTranscripts},
     };
 
     int failures = 0;
