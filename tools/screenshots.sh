@@ -19,6 +19,13 @@ cmake --build "$build" --target StatusScreenshots >/dev/null
 for lang in zh en; do
     "$build/bin/StatusScreenshots" "$out" "$lang"
 done
+# The Transcripts window over a few sessions (offscreen too); the newest session as SRT lands
+# beside it for the README's excerpt, and is not kept.
+cmake --build "$build" --target TranscriptScreenshots >/dev/null
+for lang in zh en; do
+    "$build/bin/TranscriptScreenshots" "$out" "$lang"
+done
+rm -f "$out/transcript-sample.srt"
 
 display=:87
 Xvfb $display -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &

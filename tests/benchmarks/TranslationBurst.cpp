@@ -17,6 +17,7 @@
 
 #include "ConfigManager.h"
 #include "PipelineFixture.h"
+#include "ProcessSample.h"
 #include "PulseAudioServer.h"
 #include "TestCertificates.h"
 #include "TestEnvironment.h"
@@ -26,7 +27,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QFile>
 #include <QHash>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
@@ -52,14 +52,7 @@ int fail(const char *why)
 // Resident memory of this process in KiB.
 qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return ProcessSample::read(QCoreApplication::applicationPid()).rssKiB;
 }
 
 // The same clock as the stand-in's arrival times.

@@ -7,6 +7,7 @@
 
 #include "ConfigManager.h"
 #include "PipelineFixture.h"
+#include "ProcessSample.h"
 #include "PulseAudioServer.h"
 #include "TestCertificates.h"
 #include "TestEnvironment.h"
@@ -15,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
-#include <QFile>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -32,14 +32,7 @@ int fail(const char *why)
 // Resident memory of this process in KiB.
 qint64 residentKiB()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
+    return ProcessSample::read(QCoreApplication::applicationPid()).rssKiB;
 }
 
 } // namespace

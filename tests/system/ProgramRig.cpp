@@ -12,6 +12,8 @@
 #include <QtTest>
 
 #include <csignal>
+#include <signal.h>
+#include <sys/types.h>
 
 namespace {
 
@@ -329,4 +331,18 @@ bool ProgramRig::closeWithButton()
                         .arg(m_Program->exitCode()) +
                     tail());
     return true;
+}
+
+qint64 ProgramRig::killProgram()
+{
+    if (!isRunning())
+        return -1;
+    const qint64 sentMs = nowMs();
+    ::kill(pid_t(m_Program->processId()), SIGKILL);
+    if (!m_Program->waitForFinished(30000))
+        return sentMs;
+    readLog();
+    // A line the kill cut off must not run into the next program's first line.
+    m_Partial.clear();
+    return sentMs;
 }

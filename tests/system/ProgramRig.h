@@ -75,6 +75,9 @@ public:
     // Closes the program with the caption bar's close button and checks that it ended normally
     // with code 0 (error() tells otherwise).
     bool closeWithButton();
+    // Ends the program with SIGKILL, as a crash or the OOM killer would, and waits until it is
+    // gone, its log read to the end. When the signal was sent (nowMs()); -1 if it was not running.
+    qint64 killProgram();
     QString error() const { return m_Error; }
 
     // The log so far.
