@@ -51,11 +51,11 @@ target_link_libraries(CaptionRefresh PRIVATE talvik_options talvik_test_support 
 
 # Pictures of the service status in both caption windows, one per state, for the README
 # (tools/screenshots.sh): build/bin/StatusScreenshots <folder> [zh|en]
-add_executable(StatusScreenshots tools/StatusScreenshots.cpp StatusStates.h $<TARGET_OBJECTS:talvik_resources>)
+add_executable(StatusScreenshots tools/StatusScreenshots.cpp tools/PictureTool.h StatusStates.h $<TARGET_OBJECTS:talvik_resources>)
 target_link_libraries(StatusScreenshots PRIVATE talvik_options talvik_test_support talvik_windows)
 target_include_directories(StatusScreenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
 # The Transcripts window over a few sessions, and the newest one as SRT, for the README
 # (tools/screenshots.sh): build/bin/TranscriptScreenshots <folder> [zh|en]
-add_executable(TranscriptScreenshots tools/TranscriptScreenshots.cpp $<TARGET_OBJECTS:talvik_resources>)
+add_executable(TranscriptScreenshots tools/TranscriptScreenshots.cpp tools/PictureTool.h $<TARGET_OBJECTS:talvik_resources>)
 target_link_libraries(TranscriptScreenshots PRIVATE talvik_options talvik_test_support talvik_windows)

@@ -6,6 +6,7 @@
 //   build/bin/StatusScreenshots <folder> [zh|en]
 
 #include "ConfigManager.h"
+#include "PictureTool.h"
 #include "SpeechRecognition.h"
 #include "StatusStates.h"
 #include "TestEnvironment.h"
@@ -70,20 +71,11 @@ int main(int argc, char *argv[])
 {
     TestEnvironment environment;
     QApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: StatusScreenshots <folder> [zh|en]\n");
-        return 2;
-    }
-    const QString folder = arguments.at(1);
-    const QString language = arguments.size() > 2 ? arguments.at(2) : QStringLiteral("zh");
     QTranslator translator;
-    if (!translator.load(QStringLiteral(":/resources/tr_%1.qm").arg(language)) ||
-        !QCoreApplication::installTranslator(&translator)) {
-        std::fprintf(stderr, "no interface translation for %s\n", qUtf8Printable(language));
+    QString folder;
+    QString language;
+    if (!setUpPictureTool("StatusScreenshots", translator, &folder, &language))
         return 2;
-    }
-    QDir().mkpath(folder);
 
     const QString zh = QStringLiteral("zh");
     const QString en = QStringLiteral("en");

@@ -3,6 +3,7 @@
 //
 //   build/bin/TranscriptScreenshots <folder> [zh|en]
 
+#include "PictureTool.h"
 #include "TestEnvironment.h"
 #include "TranscriptExport.h"
 #include "TranscriptStore.h"
@@ -50,20 +51,11 @@ int main(int argc, char *argv[])
 {
     TestEnvironment environment;
     QApplication app(argc, argv);
-    const QStringList arguments = QCoreApplication::arguments();
-    if (arguments.size() < 2) {
-        std::fprintf(stderr, "usage: TranscriptScreenshots <folder> [zh|en]\n");
-        return 2;
-    }
-    const QString folder = arguments.at(1);
-    const QString language = arguments.size() > 2 ? arguments.at(2) : QStringLiteral("zh");
     QTranslator translator;
-    if (!translator.load(QStringLiteral(":/resources/tr_%1.qm").arg(language)) ||
-        !QCoreApplication::installTranslator(&translator)) {
-        std::fprintf(stderr, "no interface translation for %s\n", qUtf8Printable(language));
+    QString folder;
+    QString language;
+    if (!setUpPictureTool("TranscriptScreenshots", translator, &folder, &language))
         return 2;
-    }
-    QDir().mkpath(folder);
 
     QTemporaryDir dir;
     const QString file = dir.filePath(QStringLiteral("transcripts.sqlite"));
