@@ -312,7 +312,8 @@ void TestConnectionWatchdog::silentConnectionIsReplaced()
     }
 
     // The stand-in lost its client when the relay did; the new stream starts afresh, and the
-    // result that was lost never showed.
+    // result that was lost never showed. The sentence that was being recognised when the
+    // connection was given up is kept as it stood: final, and translated.
     QCOMPARE(rig.recognition.connections().size(), 2);
     QVERIFY(rig.recognition.connections().first().closedNs >= 0);
     const QByteArray stream = writtenStream(microphone, clips);
@@ -321,9 +322,13 @@ void TestConnectionWatchdog::silentConnectionIsReplaced()
     QCOMPARE(startSent.size(), 2);
     QVERIFY2(checkConnectionAudio(rig.recognition, 0, startSent.at(0), stream, &why), qPrintable(why));
     QVERIFY2(checkConnectionAudio(rig.recognition, 1, startSent.at(1), stream, &why), qPrintable(why));
+    QTRY_VERIFY_WITH_TIMEOUT(rig.model.count() == 1 && rig.model.at(0).status == Translated, 20000);
+    QCOMPARE(rig.model.at(0).srcText, QStringLiteral("before"));
     QVERIFY(rig.recognition.sendResult(QStringLiteral("MID_TEXT"), QStringLiteral("after")));
-    QTRY_COMPARE_WITH_TIMEOUT(rig.changes.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.model.count(), 2, 20000);
     QCOMPARE(rig.changes.last().srcText, QStringLiteral("after"));
+    for (const TranslationData &change : qAsConst(rig.changes))
+        QVERIFY(!change.srcText.contains(QStringLiteral("lost on the way")));
     QCOMPARE(log.count(QStringLiteral("sendText:")), 2);
 }
 

@@ -217,6 +217,7 @@ void TestSecretStore::roundTrip()
         {QStringLiteral("recognitionAppId"), QStringLiteral("24680")},
         {QStringLiteral("translationUrl"), QStringLiteral("https://127.0.0.1:8443/translate")},
         {QStringLiteral("translationAppId"), QStringLiteral("13579")},
+        {QStringLiteral("translationRequestsPerSecond"), QStringLiteral("1")},
         {QStringLiteral("caCertificates"), TestCertificates::instance().caFile()}};
     QCOMPARE(serviceGroup(m_Path), expected);
     QCOMPARE(QSettings(m_Path, QSettings::IniFormat).value(QStringLiteral("textSize")).toString(),

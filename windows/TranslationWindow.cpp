@@ -228,7 +228,9 @@ void TranslationWindow::openServicePage()
 
 bool TranslationWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_SettingWindow.data() && event->type() == QEvent::Close)
+    // The type first: while the settings window is being destroyed its events still pass here,
+    // and it is no SettingWindow any more.
+    if (event->type() == QEvent::Close && watched == m_SettingWindow.data())
         m_SettingWindow = nullptr;
     return QWidget::eventFilter(watched, event);
 }
