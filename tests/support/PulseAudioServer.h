@@ -89,11 +89,13 @@ public:
     // nameless null entry it lists when there is no input device).
     static QStringList qtInputDevices();
 
+    // Runs pactl against the daemon; its standard output in `output`.
+    bool pactl(const QStringList &arguments, QByteArray *output = nullptr);
+
 private:
     bool prepareFolder();
     bool launchDaemon();
     bool waitUntilAnswering();
-    bool pactl(const QStringList &arguments, QByteArray *output = nullptr);
     bool fail(const QString &message);
     QString serverAddress() const;
 

@@ -26,13 +26,15 @@ ProgramRig::ProgramRig() = default;
 
 ProgramRig::~ProgramRig()
 {
-    // The program first (it would complain about its display going), then the display.
+    // The program first (it would complain about its display going), then the window manager
+    // and the tray, then the display.
     if (m_Program && m_Program->state() != QProcess::NotRunning) {
         m_Program->disconnect(this);
         m_Program->kill();
         m_Program->waitForFinished(10000);
     }
     m_Program.reset();
+    m_Helpers.clear();
     m_Display.stop();
 }
 
@@ -70,20 +72,118 @@ bool ProgramRig::writeConfig(const QUrl &recognitionUrl, const QMap<QString, QSt
            fail(QStringLiteral("cannot write ") + configPath());
 }
 
-bool ProgramRig::startProgram()
+bool ProgramRig::startDisplay()
 {
-    if (!m_Display.start())
-        return fail(m_Display.errorString());
+    if (!m_Display.name().isEmpty())
+        return true;
+    return m_Display.start() || fail(m_Display.errorString());
+}
+
+bool ProgramRig::startOnDisplay(const QString &program, const QStringList &arguments)
+{
+    if (!startDisplay())
+        return false;
+    auto process = std::make_unique<ChildProcess>(SIGKILL);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
+    process->setProcessEnvironment(environment);
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->start(program, arguments);
+    if (!process->waitForStarted(30000))
+        return fail(program + QStringLiteral(" does not start: ") + process->errorString());
+    m_Helpers.push_back(std::move(process));
+    return true;
+}
+
+bool ProgramRig::startWindowManager()
+{
+    if (!startOnDisplay(QStringLiteral("openbox"), {}))
+        return false;
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 30000) {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
+        probe.setProcessEnvironment(environment);
+        probe.start(QStringLiteral("wmctrl"), {QStringLiteral("-m")});
+        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
+            return true;
+        QTest::qWait(100);
+    }
+    return fail(QStringLiteral("openbox did not take the screen within 30 s"));
+}
+
+void ProgramRig::setProgramEnvironment(const QString &name, const QString &value)
+{
+    m_ExtraEnvironment.insert(name, value);
+}
+
+QProcessEnvironment ProgramRig::programEnvironment() const
+{
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("QT_MESSAGE_PATTERN"), QString::fromLatin1(kMessagePattern));
     environment.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("talvik.*.debug=true"));
+    for (auto it = m_ExtraEnvironment.cbegin(); it != m_ExtraEnvironment.cend(); ++it)
+        environment.insert(it.key(), it.value());
+    return environment;
+}
+
+int ProgramRig::runSecondInstance(const QStringList &arguments, int timeoutMs, QString *output)
+{
+    ChildProcess second(SIGKILL);
+    second.setProcessEnvironment(programEnvironment());
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(programPath(), arguments);
+    QElapsedTimer waited;
+    waited.start();
+    // The first instance answers through the event loop, which must keep turning here.
+    while (second.state() != QProcess::NotRunning && waited.elapsed() < timeoutMs) {
+        second.waitForFinished(10);
+        QTest::qWait(10);
+    }
+    if (output)
+        *output += QString::fromLocal8Bit(second.readAll());
+    if (second.state() != QProcess::NotRunning || second.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return second.exitCode();
+}
+
+int ProgramRig::waitForExit(int timeoutMs)
+{
+    if (!m_Program)
+        return -1;
+    QElapsedTimer waited;
+    waited.start();
+    while (m_Program->state() != QProcess::NotRunning && waited.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    if (m_Program->state() != QProcess::NotRunning)
+        return -1;
+    readLog();
+    return m_Program->exitStatus() == QProcess::NormalExit ? m_Program->exitCode() : -1;
+}
+
+int ProgramRig::recordingStreams()
+{
+    QByteArray output;
+    if (!m_Sound.pactl({QStringLiteral("list"), QStringLiteral("short"), QStringLiteral("source-outputs")},
+                       &output))
+        return -1;
+    return int(output.split('\n').count() - output.split('\n').count(QByteArray()));
+}
+
+bool ProgramRig::startProgram(const QStringList &extraArguments)
+{
+    if (!startDisplay())
+        return false;
     m_Program = std::make_unique<ChildProcess>(SIGKILL);
-    m_Program->setProcessEnvironment(environment);
+    m_Program->setProcessEnvironment(programEnvironment());
     m_Program->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_Program.get(), &QProcess::readyReadStandardOutput, this, &ProgramRig::readLog);
-    m_Program->start(programPath(), {QStringLiteral("-language"), QStringLiteral("en")});
+    m_Program->start(programPath(), QStringList{QStringLiteral("-language"), QStringLiteral("en")} + extraArguments);
     if (!m_Program->waitForStarted(30000))
         return fail(QStringLiteral("the program does not start: ") + m_Program->errorString());
     if (waitFor(QStringLiteral("QWebSocket::stateChanged:"), QString(), 0, 60000) < 0)
@@ -199,15 +299,32 @@ QString ProgramRig::tail(int lines) const
     return text.join(QLatin1Char('\n'));
 }
 
-QString ProgramRig::xdotool(const QStringList &arguments) const
+QString ProgramRig::runOnDisplay(const QString &program, const QStringList &arguments) const
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(QStringLiteral("xdotool"), arguments);
+    process.start(program, arguments);
     process.waitForFinished(30000);
     return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+QString ProgramRig::xdotool(const QStringList &arguments) const
+{
+    return runOnDisplay(QStringLiteral("xdotool"), arguments);
+}
+
+QString ProgramRig::wmctrl(const QStringList &arguments) const
+{
+    return runOnDisplay(QStringLiteral("wmctrl"), arguments);
+}
+
+QStringList ProgramRig::visibleWindows() const
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                    QString::number(pid())})
+        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
 static QHash<QString, int> windowGeometry(const ProgramRig &rig, const QString &window)

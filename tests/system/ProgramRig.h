@@ -8,12 +8,14 @@
 #include <QMap>
 #include <QObject>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 #include <QVector>
 #include <memory>
+#include <vector>
 
 // The real program (talvik-captions) run by a test: on an X display of its own (Xvfb), with the
 // test's private PulseAudio daemon as its sound system, and a config.ini whose [service] group
@@ -62,7 +64,28 @@ public:
     bool writeConfig(const QUrl &recognitionUrl, const QMap<QString, QString> &general = {});
     // Starts Xvfb and then the program with the English interface; returns once the program
     // has opened its first connection to the recognition service (its first state line).
-    bool startProgram();
+    bool startProgram(const QStringList &extraArguments = {});
+    // Starts the X display now (startProgram() does it when needed), e.g. to run a window
+    // manager or a tray on it first.
+    bool startDisplay();
+    // The openbox window manager on the program's display (started first if needed); returns
+    // once it manages the screen (wmctrl -m answers).
+    bool startWindowManager();
+    // Another program on the display (a tray such as stalonetray), ended with the rig.
+    bool startOnDisplay(const QString &program, const QStringList &arguments);
+    // Environment for the next startProgram() beyond the rig's own.
+    void setProgramEnvironment(const QString &name, const QString &value);
+    // Starts another copy of the program on the same display, sound server and environment;
+    // waits for it to end and returns its exit code (-1 if it did not end within the timeout or
+    // crashed). Its output is added to `output` when given.
+    int runSecondInstance(const QStringList &arguments, int timeoutMs = 30000, QString *output = nullptr);
+    // Waits for the program to end; its exit code, or -1 if it is still running after the
+    // timeout or crashed.
+    int waitForExit(int timeoutMs);
+    // The program's recording streams on the test's sound server (pactl list short
+    // source-outputs): one while it listens, none once it has closed the microphone; -1 when
+    // pactl fails.
+    int recordingStreams();
     qint64 pid() const;
     // The program run: this build's, or another one named by TALVIK_PROGRAM_PATH (to compare
     // with an earlier build).
@@ -96,6 +119,10 @@ public:
 
     // Runs xdotool on the program's display; its standard output.
     QString xdotool(const QStringList &arguments) const;
+    // Runs wmctrl on the program's display (with a window manager running); its standard output.
+    QString wmctrl(const QStringList &arguments) const;
+    // The program's visible top-level windows (X window ids as xdotool prints them).
+    QStringList visibleWindows() const;
     // The caption bar (the program's 1200 x 170 window) on the screen; empty if not found.
     QRect captionBar() const;
     // Opens the settings from the caption bar, goes to the audio page and picks the microphone
@@ -118,6 +145,10 @@ private:
     PulseAudioServer m_Sound;
     VirtualDisplay m_Display;
     std::unique_ptr<QProcess> m_Program;
+    std::vector<std::unique_ptr<QProcess>> m_Helpers;
+    QMap<QString, QString> m_ExtraEnvironment;
+    QProcessEnvironment programEnvironment() const;
+    QString runOnDisplay(const QString &program, const QStringList &arguments) const;
     QByteArray m_Partial;
     QVector<Line> m_Log;
     QString m_Error;
