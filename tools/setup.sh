@@ -30,8 +30,9 @@ packages=(
     pulseaudio pulseaudio-utils libpulse-dev espeak-ng sox xvfb xauth fonts-noto-cjk openssl ca-certificates
     # screenshots (tools/screenshots.sh)
     xdotool imagemagick openbox
-    # window-manager and tray behaviour under Xvfb (close, maximise, a system tray)
-    wmctrl stalonetray
+    # window-manager and tray behaviour under Xvfb (close, maximise, a system tray); the package
+    # and its checks (dpkg-shlibdeps, desktop-file-validate, appstreamcli)
+    wmctrl trayer desktop-file-utils appstream dpkg-dev
     # reads exported SRT and WebVTT transcripts back (TestTranscriptExport)
     ffmpeg
     # where the time goes (build/bin/ListeningCost with TALVIK_LISTENING_PERF=1)
