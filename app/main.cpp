@@ -44,6 +44,8 @@ int main(int argc, char *argv[])
     if (parseTranscriptRequest(rawArguments).action != TranscriptRequest::Action::None)
         return runTranscriptCommand(argc, argv);
 
+    // Sizes in device-independent pixels: on a 2x screen the windows keep their size.
+    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
     if (QStyle *style = PlatformWindow::createApplicationStyle())
         QApplication::setStyle(style);

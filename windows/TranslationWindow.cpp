@@ -185,10 +185,7 @@ void TranslationWindow::switchToMiniWindow()
 {
     if (!m_MiniWindow) {
         m_MiniWindow = new TranslationMiniWindow;
-        connect(m_MiniWindow, &TranslationMiniWindow::sig_MaxWindow, this, [this] {
-            show();
-            refreshCaptions();
-        });
+        connect(m_MiniWindow, &TranslationMiniWindow::sig_MaxWindow, this, [this] { showMainWindow(); });
         connect(m_MiniWindow, &TranslationMiniWindow::sig_CloseWindow, this, [this] {
             m_MiniWindow = nullptr;
             QCoreApplication::exit(0);
@@ -202,6 +199,31 @@ void TranslationWindow::switchToMiniWindow()
     m_MiniWindow->show();
     static_cast<TranslationWindow *>(m_MiniWindow.data())->refreshCaptions();
     hide();
+}
+
+TranslationMiniWindow *TranslationWindow::miniWindow() const
+{
+    return m_MiniWindow;
+}
+
+void TranslationWindow::showMainWindow()
+{
+    // Maximised whenever it is shown: it cannot be moved or resized.
+    showMaximized();
+    if (m_MiniWindow)
+        m_MiniWindow->hide();
+    refreshCaptions();
+}
+
+void TranslationWindow::bringCaptionWindowForward()
+{
+    QWidget *shown = (m_MiniWindow && !isVisible()) ? static_cast<QWidget *>(m_MiniWindow.data()) : this;
+    if (shown == this)
+        showMaximized();
+    else
+        shown->show();
+    shown->raise();
+    shown->activateWindow();
 }
 
 void TranslationWindow::startSpeechRecognition()

@@ -32,6 +32,19 @@ public:
     void switchToMiniWindow();
     void startSpeechRecognition();
 
+    // What the tray menu and a second start ask of the program.
+    // The caption window in use (the bar, or this window when the user switched to it), shown,
+    // raised and activated.
+    void bringCaptionWindowForward();
+    // Switches to this window (shown maximised) from the bar.
+    void showMainWindow();
+    // The caption bar; null before the first switchToMiniWindow().
+    TranslationMiniWindow *miniWindow() const;
+    void openSettingWindow();
+    void openTranscriptsWindow();
+    // Saves this run's transcript to a file the user picks.
+    void saveTranscript();
+
 protected:
     virtual void initStyle();
     virtual void initConnect();
@@ -43,14 +56,9 @@ protected:
     // Reacts to a configuration change; the main window takes its look from the caption HTML.
     virtual void applyConfig();
 
-    // Saves this run's transcript to a file the user picks.
-    void saveTranscript();
-    // Opens the list of past sessions, or raises it when it is open.
-    void openTranscriptsWindow();
     // The save button is enabled while transcripts are kept.
     void updateSaveTranscriptButton(bool keep);
 
-    void openSettingWindow();
     // Opens the settings window on the page where the services' accounts are entered.
     void openServicePage();
     // Brings tb_main up to date with the caption model and scrolls it to the end.
