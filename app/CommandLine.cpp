@@ -95,6 +95,45 @@ TranscriptRequest parseTranscriptRequest(const QStringList &arguments)
     return request;
 }
 
+bool isHelpRequest(const QStringList &arguments)
+{
+    for (int i = 1; i < arguments.size(); ++i) {
+        const QString &element = arguments.at(i);
+        if (element == QLatin1String("-h") || element == QLatin1String("--help") ||
+            element == QLatin1String("-help"))
+            return true;
+    }
+    return false;
+}
+
+QString usageText()
+{
+    return QStringLiteral("Usage: talvik-captions [-language en] [-from_course]\n"
+                          "       talvik-captions --list-sessions\n"
+                          "       talvik-captions --export last|ID --format txt|srt|vtt|csv [-o FILE]\n"
+                          "\n"
+                          "Shows what the microphone hears as live captions, each sentence translated.\n"
+                          "\n"
+                          "Options:\n"
+                          "  -language en     the English interface (Chinese otherwise)\n"
+                          "  -from_course     started from a course: no close buttons, a plain welcome line\n"
+                          "  -h, --help       print this text and exit\n"
+                          "\n"
+                          "Saved transcripts, without opening a window (no display needed):\n"
+                          "  --list-sessions  one line per session, oldest first, tab-separated fields:\n"
+                          "                   id, start, length, sentences, language pairs, first words\n"
+                          "  --export last|ID write the last session, or the session with that id\n"
+                          "  --format txt|srt|vtt|csv\n"
+                          "                   as plain text, SRT, WebVTT or CSV\n"
+                          "  -o FILE          into FILE (complete or not at all) instead of standard output\n"
+                          "\n"
+                          "Exit codes of --list-sessions and --export: 0 done; 1 the transcripts cannot be\n"
+                          "read, no such session or the output cannot be written; 2 a wrong option.\n"
+                          "\n"
+                          "Settings (config.ini) and transcripts are kept in the per-user data folder,\n"
+                          "~/.local/share/talvik-captions/ on Linux.\n");
+}
+
 bool isEnglishInterface(const ArgumentMap &arguments)
 {
     return arguments.value(QStringLiteral("language")) == QLatin1String("en");

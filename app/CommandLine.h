@@ -43,6 +43,13 @@ struct TranscriptRequest
 
 TranscriptRequest parseTranscriptRequest(const QStringList &arguments);
 
+// True when an element after the program path is "-h", "--help" or "-help": the program then
+// prints usageText() and ends, whatever else the command line holds.
+bool isHelpRequest(const QStringList &arguments);
+
+// What --help prints: every option the program takes, in English, ending with a newline.
+QString usageText();
+
 // ":/resources/tr_en.qm" for "-language en" (exact), ":/resources/tr_zh.qm" otherwise.
 QString interfaceTranslationFile(const ArgumentMap &arguments);
 

@@ -143,9 +143,10 @@ void ConfigManager::loadConfig()
     QSettings &s = *m_Settings;
     m_TranslationFrom = readString(s, kTranslationFrom, QStringLiteral("auto"));
     m_TranslationTo = readString(s, kTranslationTo, QStringLiteral("en"));
-    const QVariant color = s.value(kTextColor);
-    if (color.isValid())
-        m_TextColor = QColor(color.toString());
+    // A colour that cannot be read (a word, an empty value) would draw the captions black on
+    // their dark background: the default white is kept instead.
+    const QColor color(readString(s, kTextColor, QString()).trimmed());
+    m_TextColor = color.isValid() ? color : QColor(Qt::white);
     m_TextSize = readInt(s, kTextSize, 28);
     m_HideBackground = readBool(s, kHideBackground, true);
     m_KeepTranscripts = readBool(s, kKeepTranscripts, true);
@@ -426,12 +427,12 @@ QString ConfigManager::validate(ServiceSettings &settings) const
 
 bool ConfigManager::writeServiceGroup(const ServiceSettings &settings, bool withKeys)
 {
-    QMap<QString, QString> values{{kRecognitionUrl, settings.recognitionUrl.toString()},
-                                  {kRecognitionAppId, QString::number(settings.recognitionAppId)},
-                                  {kTranslationUrl, settings.translationUrl.toString()},
-                                  {kTranslationAppId, settings.translationAppId},
-                                  {kTranslationRequestsPerSecond,
-                                   QString::number(settings.translationRequestsPerSecond)}};
+    QMap<QString, QString> values{
+        {kRecognitionUrl, settings.recognitionUrl.toString()},
+        {kRecognitionAppId, QString::number(settings.recognitionAppId)},
+        {kTranslationUrl, settings.translationUrl.toString()},
+        {kTranslationAppId, settings.translationAppId},
+        {kTranslationRequestsPerSecond, QString::number(settings.translationRequestsPerSecond)}};
     if (!settings.caCertificatesPath.isEmpty())
         values.insert(kCaCertificates, settings.caCertificatesPath);
     if (withKeys) {

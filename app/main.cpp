@@ -1,12 +1,17 @@
 #include "CommandLine.h"
 #include "ConfigManager.h"
+#include "DesktopControls.h"
 #include "PlatformStyle.h"
+#include "SingleInstance.h"
+#include "SpeechRecognition.h"
 #include "TranscriptCommand.h"
 #include "TranscriptStore.h"
 #include "TranslationWindow.h"
+#include "TrayIcon.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QStandardPaths>
 #include <QStyle>
 #include <QTextCodec>
 #include <QTranslator>
@@ -41,6 +46,11 @@ int main(int argc, char *argv[])
     QStringList rawArguments;
     for (int i = 0; i < argc; ++i)
         rawArguments << QString::fromLocal8Bit(argv[i]);
+    // --help: the usage text on standard output, no window, no display needed.
+    if (isHelpRequest(rawArguments)) {
+        std::fputs(usageText().toLocal8Bit().constData(), stdout);
+        return std::fflush(stdout) == 0 ? 0 : 1;
+    }
     if (parseTranscriptRequest(rawArguments).action != TranscriptRequest::Action::None)
         return runTranscriptCommand(argc, argv);
 
@@ -52,19 +62,34 @@ int main(int argc, char *argv[])
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("utf-8"));
 
     const ArgumentMap arguments = parseArguments(QCoreApplication::arguments());
-    if (arguments.contains(QStringLiteral("from_course")))
-        ConfigManager::instance()->m_FromCourse = true;
-
     QTranslator translator;
     installInterfaceTranslation(app, translator, arguments);
+
+    // One instance per data folder: a later start brings the running one's caption window forward
+    // and ends (exit code 0), or says on standard error that it does not answer (exit code 1).
+    SingleInstance instance(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    if (!instance.claim())
+        return instance.exitCode();
+
+    // Only the instance that owns the data folder reads or writes config.ini.
+    if (arguments.contains(QStringLiteral("from_course")))
+        ConfigManager::instance()->m_FromCourse = true;
+    QGuiApplication::setWindowIcon(TrayIcon::appIcon());
+    // The desktop entry it was started from, for the taskbar's icon and grouping.
+    QGuiApplication::setDesktopFileName(QStringLiteral("io.github.talvik.Captions"));
 
     // The keys saved in the desktop keyring replace those of config.ini once the keyring answers;
     // the first connection does not wait for it.
     ConfigManager::instance()->loadSecretsFromKeyring();
 
     TranslationWindow window;
+    QObject::connect(&instance, &SingleInstance::sig_ActivationRequested, &window,
+                     &TranslationWindow::bringCaptionWindowForward);
     window.showMaximized();
     window.switchToMiniWindow();
+    // The tray icon (or the title strips' menu button) with the program's menu, the caption
+    // bar's click-through and the global shortcut that turns it off.
+    DesktopControls desktopControls(&window, SpeechRecognition::instance());
     window.startSpeechRecognition();
 
     QGuiApplication::setQuitOnLastWindowClosed(false);

@@ -133,7 +133,12 @@ void RecognitionConnection::start()
 {
     if (m_IsStarted)
         return;
+    // A connection still closing after stop() goes now; its end was reported or is reported here.
+    if (m_WebSocket->state() != QAbstractSocket::UnconnectedState)
+        m_WebSocket->abort();
     m_IsStarted = true;
+    // A fresh start: no failures behind it.
+    m_FailedAttempts = 0;
     openConnection();
 }
 
@@ -148,8 +153,19 @@ void RecognitionConnection::stop()
     m_SilenceTimer->stop();
     m_CanSendAudio = false;
     ++m_StartCount;
-    if (m_WebSocket->state() != QAbstractSocket::UnconnectedState)
+    if (m_WebSocket->state() == QAbstractSocket::ConnectedState) {
+        // An open connection ends with a closing handshake, as a client that is done; a service
+        // that does not answer it is left after the handshake limit.
+        m_WebSocket->close(QWebSocketProtocol::CloseCodeNormal);
+        const quint64 attempt = m_ConnectionAttempts;
+        QTimer::singleShot(m_HandshakeTimer->interval(), this, [this, attempt] {
+            if (!m_IsStarted && attempt == m_ConnectionAttempts &&
+                m_WebSocket->state() != QAbstractSocket::UnconnectedState)
+                m_WebSocket->abort();
+        });
+    } else if (m_WebSocket->state() != QAbstractSocket::UnconnectedState) {
         m_WebSocket->abort();
+    }
 }
 
 void RecognitionConnection::setTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs)

@@ -34,7 +34,9 @@ public:
     // Opens the first connection; from then on every drop is followed by a new one. A second
     // call does nothing.
     void start();
-    // No more connection attempts; the open connection, if any, is aborted.
+    // No more connection attempts; the open connection, if any, is closed with a closing
+    // handshake (an attempt still under way is aborted). Its end is reported as any other's.
+    // start() opens a new one.
     void stop();
     bool isStarted() const { return m_IsStarted; }
 

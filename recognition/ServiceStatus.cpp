@@ -1,6 +1,7 @@
 #include "ServiceStatus.h"
 
 #include "AudioCapture.h"
+#include "Logging.h"
 #include "ServiceErrors.h"
 
 #include <QTimer>
@@ -19,8 +20,16 @@ ServiceStatus::ServiceStatus(QObject *parent)
 
 ServiceStatus::Report ServiceStatus::report() const
 {
-    // The most important first: without the recognition connection nothing else matters, and
-    // without a microphone there is nothing to translate.
+    // The most important first: while paused nothing else goes on; without the recognition
+    // connection nothing else matters, and without a microphone there is nothing to translate.
+    if (m_Paused) {
+        Report r;
+        r.kind = Kind::Paused;
+        r.severity = Severity::Info;
+        r.text = tr("已暂停");
+        r.detail = tr("麦克风和识别服务的连接已关闭：在菜单中选择“暂停收听”继续");
+        return r;
+    }
     if (m_Connection == Connection::Refused || m_Connection == Connection::Reconnecting)
         return connectionReport();
     if (m_Microphone != Microphone::Ok)
@@ -207,12 +216,19 @@ int ServiceStatus::secondsToRetry() const
 
 void ServiceStatus::changed()
 {
-    const bool counting = m_Connection == Connection::Reconnecting || m_Connection == Connection::Refused;
+    const bool counting =
+        !m_Paused && (m_Connection == Connection::Reconnecting || m_Connection == Connection::Refused);
     if (counting && secondsToRetry() > 0) {
         if (!m_CountdownTimer->isActive())
             m_CountdownTimer->start();
     } else {
         m_CountdownTimer->stop();
+    }
+    // What the user is told, once per change of kind, so that a run can be followed from outside.
+    const Report now = report();
+    if (now.kind != m_LoggedKind) {
+        m_LoggedKind = now.kind;
+        qCInfo(lcRecognition).noquote() << "status:" << now.kind << now.text;
     }
     emit sig_Changed();
 }
@@ -318,6 +334,23 @@ void ServiceStatus::setTranslationFailing(const QString &detail)
         return;
     m_Translation = Translation::Failing;
     m_TranslationDetail = detail;
+    changed();
+}
+
+void ServiceStatus::setPaused(bool paused)
+{
+    if (m_Paused == paused)
+        return;
+    m_Paused = paused;
+    if (!paused) {
+        m_Connection = Connection::Connecting;
+        m_ErrNo = 0;
+        m_ErrMsg.clear();
+        m_ErrorText.clear();
+        m_RetryInMs = 0;
+        m_Microphone = Microphone::Ok;
+        m_MicrophoneSilent = false;
+    }
     changed();
 }
 

@@ -37,6 +37,8 @@ public:
         TranslationBehind,
         // The transcript file cannot be written: sentences wait in memory.
         TranscriptNotSaved,
+        // The user paused listening: the microphone and the connection are closed.
+        Paused,
     };
     Q_ENUM(Kind)
 
@@ -116,6 +118,11 @@ public:
     // Whether the built-in placeholder accounts are in use (they are refused by the real services).
     void setUsesBuiltInAccounts(bool recognition, bool translation);
 
+    // Listening paused by the user: that is all there is to tell until it resumes. Resuming
+    // starts over: connecting, the microphone taken to be fine until capture says otherwise.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_Paused; }
+
 signals:
     void sig_Changed();
 
@@ -171,6 +178,10 @@ private:
 
     bool m_BuiltInRecognitionAccount = false;
     bool m_BuiltInTranslationAccount = false;
+
+    bool m_Paused = false;
+    // The kind of report last written to the log.
+    Kind m_LoggedKind = Kind::Connecting;
 
     // Ticks once a second while a countdown is shown.
     QTimer *m_CountdownTimer = nullptr;

@@ -65,16 +65,12 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
     , m_Model(model)
     , m_TranslationManager(new TranslationManager(config, this))
     , m_Connection(new RecognitionConnection(config, this))
-    , m_Capture(new AudioCapture(config, this))
     , m_Status(new ServiceStatus(this))
 {
+    m_Capture = createCapture();
     connect(m_Connection, &RecognitionConnection::sig_MessageReceived, this, &SpeechRecognition::parseResult);
     connect(m_Connection, &RecognitionConnection::sig_ConnectionEnded, this,
             &SpeechRecognition::finishHalfSentence, Qt::QueuedConnection);
-    // Chunks come from the capture thread and reach the socket's thread in read order; the
-    // connection drops those that come before its gate opens.
-    connect(m_Capture, &AudioCapture::sig_AudioRead, m_Connection, &RecognitionConnection::sendAudio,
-            Qt::QueuedConnection);
     connect(m_TranslationManager, &TranslationManager::sig_TranslationFinished, this,
             &SpeechRecognition::onTranslationFinished, Qt::DirectConnection);
     connect(m_TranslationManager, &TranslationManager::sig_TranslationFailed, this,
@@ -106,30 +102,6 @@ void SpeechRecognition::connectStatus()
     connect(m_Connection, &RecognitionConnection::sig_AccountRefused, m_Status,
             &ServiceStatus::setRecognitionAccountRefused);
 
-    // The microphone, from the capture thread.
-    connect(
-        m_Capture, &AudioCapture::sig_WaitingForDevice, m_Status,
-        [this](const QString &chosen) {
-            if (chosen.isEmpty())
-                m_Status->setNoMicrophone();
-            else
-                m_Status->setMicrophoneMissing(chosen, QString());
-        },
-        Qt::QueuedConnection);
-    connect(
-        m_Capture, &AudioCapture::sig_Recording, m_Status,
-        [this](const QString &device) {
-            // The store falls back to the first microphone when the one saved is not there.
-            const QString saved = m_Config->savedAudioInputDeviceName();
-            if (!saved.isEmpty() && saved != device)
-                m_Status->setMicrophoneMissing(saved, device);
-            else
-                m_Status->setMicrophoneOk();
-        },
-        Qt::QueuedConnection);
-    connect(m_Capture, &AudioCapture::sig_SilenceChanged, m_Status, &ServiceStatus::setMicrophoneSilent,
-            Qt::QueuedConnection);
-
     // The translation service.
     connect(m_TranslationManager, &TranslationManager::sig_QueueChanged, m_Status,
             &ServiceStatus::setTranslationQueue);
@@ -146,6 +118,54 @@ void SpeechRecognition::connectStatus()
             });
 }
 
+AudioCapture *SpeechRecognition::createCapture()
+{
+    auto *capture = new AudioCapture(m_Config, this);
+    const quint64 generation = ++m_CaptureGeneration;
+    // Chunks come from the capture thread and reach the socket's thread in read order; the
+    // connection drops those that come before its gate opens.
+    connect(capture, &AudioCapture::sig_AudioRead, m_Connection, &RecognitionConnection::sendAudio,
+            Qt::QueuedConnection);
+
+    // The microphone, from the capture thread: reports still on their way from a capture loop
+    // that was ended since are old news.
+    const auto current = [this, generation] {
+        return generation == m_CaptureGeneration && !m_Paused;
+    };
+    connect(
+        capture, &AudioCapture::sig_WaitingForDevice, m_Status,
+        [this, current](const QString &chosen) {
+            if (!current())
+                return;
+            if (chosen.isEmpty())
+                m_Status->setNoMicrophone();
+            else
+                m_Status->setMicrophoneMissing(chosen, QString());
+        },
+        Qt::QueuedConnection);
+    connect(
+        capture, &AudioCapture::sig_Recording, m_Status,
+        [this, current](const QString &device) {
+            if (!current())
+                return;
+            // The store falls back to the first microphone when the one saved is not there.
+            const QString saved = m_Config->savedAudioInputDeviceName();
+            if (!saved.isEmpty() && saved != device)
+                m_Status->setMicrophoneMissing(saved, device);
+            else
+                m_Status->setMicrophoneOk();
+        },
+        Qt::QueuedConnection);
+    connect(
+        capture, &AudioCapture::sig_SilenceChanged, m_Status,
+        [this, current](bool silent) {
+            if (current())
+                m_Status->setMicrophoneSilent(silent);
+        },
+        Qt::QueuedConnection);
+    return capture;
+}
+
 SpeechRecognition::~SpeechRecognition()
 {
     // The capture loop hands its chunks to the connection: it goes first.
@@ -157,12 +177,40 @@ SpeechRecognition::~SpeechRecognition()
 
 void SpeechRecognition::startRecognition()
 {
-    if (m_Connection->isStarted())
+    if (m_IsRunning)
         return;
-    // Capture starts before the connection opens; what it reads before the gate opens is dropped.
-    m_Capture->start();
-    m_Connection->start();
+    m_IsRunning = true;
+    if (!m_Paused) {
+        // Capture starts before the connection opens; what it reads before the gate opens is
+        // dropped.
+        m_Capture->start();
+        m_Connection->start();
+    }
     followKeepTranscripts();
+}
+
+void SpeechRecognition::setPaused(bool paused)
+{
+    if (m_Paused == paused)
+        return;
+    m_Paused = paused;
+    qCInfo(lcRecognition) << (paused ? "listening paused" : "listening resumed");
+    m_Status->setPaused(paused);
+    if (m_IsRunning) {
+        if (paused) {
+            // The capture loop first: it hands its chunks to the connection. Once stopped it
+            // cannot start again; its thread is joined here, which closes the recording stream.
+            delete m_Capture;
+            m_Capture = nullptr;
+            m_Capture = createCapture();
+            // Its end is reported as any connection's end: a half sentence is kept.
+            m_Connection->stop();
+        } else {
+            m_Capture->start();
+            m_Connection->start();
+        }
+    }
+    emit sig_PausedChanged(paused);
 }
 
 void SpeechRecognition::setTranscriptStore(TranscriptStore *store)
@@ -189,7 +237,8 @@ void SpeechRecognition::followKeepTranscripts()
 {
     if (!m_Recorder)
         return;
-    if (m_Config->keepTranscripts() && m_Connection->isStarted()) {
+    // The session goes on across a pause.
+    if (m_Config->keepTranscripts() && m_IsRunning) {
         const QString chosen = m_Config->savedAudioInputDeviceName();
         m_Recorder->start(chosen.isEmpty() ? m_Config->audioInputDevice().deviceName() : chosen);
     } else {

@@ -38,12 +38,22 @@ public:
     // Starts capture and the connection; a second call does nothing.
     void startRecognition();
 
+    // Listening paused by the user: the capture loop ends (the microphone's recording stream is
+    // closed) and so does the connection (closed normally, no new attempt follows); the status
+    // says "paused". A sentence still being recognised is kept as it stands, as when any
+    // connection ends. Resuming opens both again as at the start: a new capture loop (capture()
+    // is another object from then on) and a new connection with its START frame. Before
+    // startRecognition() it only takes note: the start then opens nothing until resumed.
+    void setPaused(bool paused);
+    bool isPaused() const { return m_Paused; }
+
     // Other limits for the connection watchdog than the program's, for tests that cannot wait
     // that long. Takes effect from the next connection attempt on.
     void setConnectionTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs);
     // Other waits between connection attempts than the program's (see RecognitionConnection).
     void setReconnectDelays(int firstMs, int maxMs, int refusedMs, int worksAfterMs);
 
+    // The capture loop of the current run (a new one after each resume).
     AudioCapture *capture() const { return m_Capture; }
     RecognitionConnection *connection() const { return m_Connection; }
     TranslationManager *translationManager() const { return m_TranslationManager; }
@@ -69,6 +79,7 @@ public:
 signals:
     void sig_RecognitionStatusChanged(TranslationData data);
     void sig_OpenConnectError(QString errorMsg);
+    void sig_PausedChanged(bool paused);
 
 private:
     // A text message of the service.
@@ -77,6 +88,9 @@ private:
                                const QString &to);
     void onTranslationFailed(const QString &srcText, const QString &from, const QString &to);
     void notifyStatusChanged(const TranslationData &data);
+    // A capture loop wired to the connection and the status; what an earlier one still reports
+    // once it has been replaced is not heard.
+    AudioCapture *createCapture();
     // Feeds the status with what the connection, the capture loop and the translation client report.
     void connectStatus();
     // Starts or stops the transcript's session as the setting and the recognizer's state say.
@@ -93,4 +107,8 @@ private:
     ServiceStatus *m_Status = nullptr;
     TranscriptStore *m_TranscriptStore = nullptr;
     TranscriptRecorder *m_Recorder = nullptr;
+    // Counts the capture loops created; each reports under its own number.
+    quint64 m_CaptureGeneration = 0;
+    bool m_IsRunning = false;
+    bool m_Paused = false;
 };

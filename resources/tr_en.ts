@@ -307,6 +307,14 @@
             <numerusform>%n translations behind</numerusform>
         </translation>
     </message>
+    <message>
+        <source>已暂停</source>
+        <translation>Paused</translation>
+    </message>
+    <message>
+        <source>麦克风和识别服务的连接已关闭：在菜单中选择“暂停收听”继续</source>
+        <translation>The microphone and the connection to the recognition service are closed: choose “Pause listening” in the menu again to resume</translation>
+    </message>
 </context>
 <context>
     <name>ServiceErrors</name>
@@ -802,6 +810,68 @@
     <message>
         <source>会话 %1：%2</source>
         <translation>Session %1: %2</translation>
+    </message>
+</context>
+<context>
+    <name>AppMenu</name>
+    <message>
+        <source>菜单</source>
+        <translation>Menu</translation>
+    </message>
+    <message>
+        <source>字幕条</source>
+        <translation>Caption bar</translation>
+    </message>
+    <message>
+        <source>主窗口</source>
+        <translation>Main window</translation>
+    </message>
+    <message>
+        <source>设置…</source>
+        <translation>Settings…</translation>
+    </message>
+    <message>
+        <source>字幕记录…</source>
+        <translation>Transcripts…</translation>
+    </message>
+    <message>
+        <source>保存字幕记录…</source>
+        <translation>Save transcript…</translation>
+    </message>
+    <message>
+        <source>暂停收听</source>
+        <translation>Pause listening</translation>
+    </message>
+    <message>
+        <source>关闭麦克风和识别服务的连接，再次选择时重新打开</source>
+        <translation>Closes the microphone and the connection to the recognition service; choose it again to open them again</translation>
+    </message>
+    <message>
+        <source>字幕条鼠标穿透</source>
+        <translation>Click-through caption bar</translation>
+    </message>
+    <message>
+        <source>字幕条让鼠标穿过，点到下面的窗口；按 %1 或在此菜单中关闭</source>
+        <translation>The caption bar lets the mouse through to the window under it; %1 or this menu turns it off</translation>
+    </message>
+    <message>
+        <source>字幕条让鼠标穿过，点到下面的窗口；在托盘图标的菜单中关闭</source>
+        <translation>The caption bar lets the mouse through to the window under it; this menu on the tray icon turns it off</translation>
+    </message>
+    <message>
+        <source>不可用：没有系统托盘，全局快捷键 %1 也无法使用，穿透后将无法关闭</source>
+        <translation>Not available: there is no system tray and the global shortcut %1 cannot be used, so nothing could turn click-through off again</translation>
+    </message>
+    <message>
+        <source>退出</source>
+        <translation>Quit</translation>
+    </message>
+</context>
+<context>
+    <name>SingleInstance</name>
+    <message>
+        <source>另一个 talvik-captions（进程 %1）正在使用数据文件夹 %2，但没有应答；不会再启动一个。请结束那个进程后再试。</source>
+        <translation>Another talvik-captions (process %1) is using the data folder %2 but does not answer; not starting a second one. End that process and try again.</translation>
     </message>
 </context>
 </TS>

@@ -1,5 +1,6 @@
 #include "CaptionSettingWidget.h"
 
+#include "ComboBoxStyle.h"
 #include "ConfigManager.h"
 #include "TranscriptStore.h"
 #include "ui_CaptionSettingWidget.h"
@@ -19,14 +20,6 @@
 #include <vector>
 
 namespace {
-
-const QString kSizeComboStyle = QStringLiteral(
-    "QComboBox::indicator{\timage: url(:/images/icon_down_arrow.png);}QComboBox{border: 1px solid "
-    "#d4d6d9;border-radius: 2px;background-color:white;font-size: 14px;font-family: PingFangSC, "
-    "PingFangSC-Regular;font-weight: 400;text-align: left;color: #131b26;line-height: 20px;}/* "
-    "下拉列表里的颜色 */QComboBox QAbstractItemView {border:none;outline: 0px; }QComboBox "
-    "QAbstractItemView::item {color:#474c59;border:none;min-height: 40px;}QComboBox "
-    "QAbstractItemView::item:selected {color:#0074ff;background-color:#f0f6ff;}");
 
 const QColor kWhite(Qt::white);
 
@@ -80,7 +73,7 @@ CaptionSettingWidget::CaptionSettingWidget(QWidget *parent)
 {
     ui->setupUi(this);
     ui->combo_text_size->setItemDelegate(new QStyledItemDelegate(this));
-    ui->combo_text_size->setStyleSheet(kSizeComboStyle);
+    ui->combo_text_size->setStyleSheet(settingsComboBoxStyleSheet());
 
     initSettings();
 

@@ -1,5 +1,6 @@
 #include "VoiceSettingWidget.h"
 
+#include "ComboBoxStyle.h"
 #include "ConfigManager.h"
 #include "Logging.h"
 #include "VoiceTestThread.h"
@@ -11,14 +12,6 @@
 #include <QStyledItemDelegate>
 
 namespace {
-
-const QString kMicComboStyle = QStringLiteral(
-    "QComboBox::indicator{\timage: url(:/images/icon_down_arrow.png);}QComboBox{background: "
-    "#ffffff;border: 1px solid #e1e1e5;border-radius: 4px;font-size: 14px;font-family: PingFangSC, "
-    "PingFangSC-Regular;font-weight: 400;text-align: left;color: #131b26;line-height: 20px;outline: 0px; "
-    "}/* 下拉列表里的颜色 */QComboBox QAbstractItemView {border:none;outline: 0px; }QComboBox "
-    "QAbstractItemView::item {color:#474c59;border:none;min-height: 40px;}QComboBox "
-    "QAbstractItemView::item:selected {color:#0074ff;background-color:#f0f6ff;}");
 
 const QColor kLitColor(0x32, 0xc7, 0x22);
 const QColor kUnlitColor(0xe1, 0xe3, 0xe6);
@@ -72,7 +65,7 @@ VoiceSettingWidget::VoiceSettingWidget(QWidget *parent)
 {
     ui->setupUi(this);
     ui->combo_mic->setItemDelegate(new QStyledItemDelegate(this));
-    ui->combo_mic->setStyleSheet(kMicComboStyle);
+    ui->combo_mic->setStyleSheet(settingsComboBoxStyleSheet());
 
     // Filled before the handler is connected: opening the page stores nothing.
     initDeviceList();
@@ -164,6 +157,7 @@ void VoiceSettingWidget::stopMicTest()
         // cannot reach the meter after a restart.
         delete m_TestThread;
         m_TestThread = nullptr;
+        qCDebug(lcSettings) << "stopMicTest: the microphone test has stopped";
     }
     releaseAudioInput();
 }

@@ -1,4 +1,5 @@
 #include "CaptionSettingWidget.h"
+#include "ComboBoxStyle.h"
 #include "ConfigManager.h"
 #include "PulseAudioServer.h"
 #include "SettingsTestSupport.h"
@@ -157,7 +158,8 @@ void TestCaptionSettingWidget::form()
     QLayout *layout = page.layout();
     QVERIFY(layout);
     QCOMPARE(layout->objectName(), QStringLiteral("verticalLayout"));
-    QCOMPARE(layout->spacing(), 9);
+    // Rows 6 apart, so that the page fits the settings window in the fonts of either language.
+    QCOMPARE(layout->spacing(), 6);
     QCOMPARE(layout->contentsMargins().left(), 30);
     QCOMPARE(layout->contentsMargins().top(), 14);
     QStringList order;
@@ -171,12 +173,12 @@ void TestCaptionSettingWidget::form()
                          .arg(item->spacerItem()->sizeHint().height());
     }
     QCOMPARE(order, QStringList({QStringLiteral("label"), QStringLiteral("7x7"), QStringLiteral("widget"),
-                                 QStringLiteral("label_2"), QStringLiteral("20x21"),
+                                 QStringLiteral("label_2"), QStringLiteral("20x15"),
                                  QStringLiteral("label_4"), QStringLiteral("20x7"),
                                  QStringLiteral("widget_2"), QStringLiteral("widget_backgroud_alpha"),
                                  QStringLiteral("20x4"), QStringLiteral("label_5"), QStringLiteral("20x7"),
-                                 QStringLiteral("view_text_colors"), QStringLiteral("20x11"),
-                                 QStringLiteral("label_6"), QStringLiteral("20x11"),
+                                 QStringLiteral("view_text_colors"), QStringLiteral("20x6"),
+                                 QStringLiteral("label_6"), QStringLiteral("20x6"),
                                  QStringLiteral("combo_text_size"), QStringLiteral("20x40")}));
 
     const auto widget = [&](const char *name) {
@@ -188,8 +190,9 @@ void TestCaptionSettingWidget::form()
     QCOMPARE(widget("widget_backgroud_alpha")->minimumHeight(), 26);
     QCOMPARE(widget("widget_backgroud_alpha")->maximumHeight(), 26);
     QCOMPARE(widget("widget_backgroud_alpha")->layout()->spacing(), 20);
-    QCOMPARE(widget("view_text_colors")->minimumSize(), QSize(190, 24));
-    QCOMPARE(widget("view_text_colors")->maximumSize(), QSize(190, 24));
+    // Five swatches of 24 with 18 between them.
+    QCOMPARE(widget("view_text_colors")->minimumSize(), QSize(192, 24));
+    QCOMPARE(widget("view_text_colors")->maximumSize(), QSize(192, 24));
 
     auto *hide = page.findChild<QCheckBox *>(QStringLiteral("cb_hide_backgroud"));
     QVERIFY(hide);
@@ -209,8 +212,10 @@ void TestCaptionSettingWidget::form()
 
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("combo_text_size"));
     QVERIFY(combo);
+    // At least 120 wide, as wide as its longest entry needs.
     QCOMPARE(combo->minimumSize(), QSize(120, 26));
-    QCOMPARE(combo->maximumSize(), QSize(130, 26));
+    QCOMPARE(combo->maximumSize(), QSize(16777215, 26));
+    QCOMPARE(combo->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
 
     // The five swatches, 24 × 24, 18 apart, in palette order.
     const auto buttons = swatches(page);
@@ -272,15 +277,7 @@ void TestCaptionSettingWidget::styleSheets()
                  "url(:/images/icon_slide_alpha_handle.png);\n     margin: -13 0px;\n}\n\n"
                  "QSlider::groove:horizontal{\n    height: 4px;\n    background: #d8d8d8;\n\tborder-radius: "
                  "2px;\n}\nQSlider::sub-page:horizontal{\n    background: #0074ff;\n}"));
-    QCOMPARE(style("combo_text_size"),
-             QStringLiteral(
-                 "QComboBox::indicator{\timage: url(:/images/icon_down_arrow.png);}QComboBox{border: 1px "
-                 "solid #d4d6d9;border-radius: 2px;background-color:white;font-size: 14px;font-family: "
-                 "PingFangSC, PingFangSC-Regular;font-weight: 400;text-align: left;color: "
-                 "#131b26;line-height: 20px;}/* 下拉列表里的颜色 */QComboBox QAbstractItemView "
-                 "{border:none;outline: 0px; }QComboBox QAbstractItemView::item "
-                 "{color:#474c59;border:none;min-height: 40px;}QComboBox "
-                 "QAbstractItemView::item:selected {color:#0074ff;background-color:#f0f6ff;}"));
+    QCOMPARE(style("combo_text_size"), settingsComboBoxStyleSheet());
     auto *combo = page.findChild<QComboBox *>(QStringLiteral("combo_text_size"));
     QVERIFY(qobject_cast<QStyledItemDelegate *>(combo->itemDelegate()));
     QCOMPARE(combo->itemDelegate()->parent(), &page);

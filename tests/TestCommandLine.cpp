@@ -13,6 +13,9 @@ private slots:
     void parse();
     void missingTranslationIsLogged_data();
     void missingTranslationIsLogged();
+    void helpRequest_data();
+    void helpRequest();
+    void usageNamesEveryOption();
 };
 
 void TestCommandLine::parse_data()
@@ -88,6 +91,49 @@ void TestCommandLine::missingTranslationIsLogged()
     Q_INIT_RESOURCE(translations);
     QVERIFY(!installed);
     QCOMPARE(QObject::tr("ZH"), QStringLiteral("ZH"));
+}
+
+void TestCommandLine::helpRequest_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("help");
+    const QString exe = QStringLiteral("/usr/bin/talvik-captions");
+    QTest::newRow("none") << QStringList{exe} << false;
+    QTest::newRow("--help") << QStringList{exe, QStringLiteral("--help")} << true;
+    QTest::newRow("-h") << QStringList{exe, QStringLiteral("-h")} << true;
+    QTest::newRow("-help") << QStringList{exe, QStringLiteral("-help")} << true;
+    QTest::newRow("after other options")
+        << QStringList{exe, QStringLiteral("-language"), QStringLiteral("en"), QStringLiteral("--help")}
+        << true;
+    QTest::newRow("beside an export")
+        << QStringList{exe, QStringLiteral("--export"), QStringLiteral("last"), QStringLiteral("-h")} << true;
+    QTest::newRow("a value, not an option") << QStringList{exe, QStringLiteral("help")} << false;
+    QTest::newRow("longer option") << QStringList{exe, QStringLiteral("--helpful")} << false;
+    QTest::newRow("program path only") << QStringList{QStringLiteral("--help")} << false;
+}
+
+void TestCommandLine::helpRequest()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, help);
+    QCOMPARE(isHelpRequest(arguments), help);
+}
+
+void TestCommandLine::usageNamesEveryOption()
+{
+    const QString usage = usageText();
+    const QStringList options = {
+        QStringLiteral("-language en"),     QStringLiteral("-from_course"),
+        QStringLiteral("-h, --help"),       QStringLiteral("--list-sessions"),
+        QStringLiteral("--export last|ID"), QStringLiteral("--format txt|srt|vtt|csv"),
+        QStringLiteral("-o FILE")};
+    for (const QString &option : options)
+        QVERIFY2(usage.contains(option), qPrintable(option));
+    QVERIFY(usage.startsWith(QLatin1String("Usage: talvik-captions")));
+    QVERIFY(usage.endsWith(QLatin1Char('\n')));
+    // Readable in an 80-column terminal.
+    for (const QString &line : usage.split(QLatin1Char('\n')))
+        QVERIFY2(line.size() <= 80, qPrintable(line));
 }
 
 TALVIK_TEST_MAIN(TestCommandLine)

@@ -79,7 +79,7 @@ void TestConfigManager::loadsBadFiles_data()
 {
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<QString>("from");
-    QTest::addColumn<QString>("colour"); // name(), or "invalid"
+    QTest::addColumn<QString>("colour"); // name()
     QTest::addColumn<int>("size");
     QTest::addColumn<bool>("hide");
     QTest::addColumn<int>("alpha");
@@ -103,8 +103,14 @@ void TestConfigManager::loadsBadFiles_data()
     // The store does not clamp: the settings page shows the nearest bound itself.
     QTest::newRow("out of range kept") << QByteArray("[General]\nbackgroundAlpha=250\ntextSize=5\n") << "auto"
                                        << "#ffffff" << 5 << true << 250;
+    // A colour that cannot be read keeps the default white: black captions on the dark caption
+    // background could not be read.
     QTest::newRow("colour that does not parse") << QByteArray("[General]\ntextColor=banana\n") << "auto"
-                                                << "invalid" << 28 << true << 70;
+                                                << "#ffffff" << 28 << true << 70;
+    QTest::newRow("empty colour") << QByteArray("[General]\ntextColor=\n") << "auto"
+                                  << "#ffffff" << 28 << true << 70;
+    QTest::newRow("colour with spaces around it") << QByteArray("[General]\ntextColor= #59ffdc \n") << "auto"
+                                                  << "#59ffdc" << 28 << true << 70;
     QTest::newRow("list where a string belongs") << QByteArray("[General]\nTranslation_From=a, b\n") << "auto"
                                                  << "#ffffff" << 28 << true << 70;
     // Half a surrogate pair is not text: it cannot be written back as UTF-8, so the language
@@ -130,10 +136,8 @@ void TestConfigManager::loadsBadFiles()
     writeFile(m_Path, contents);
     ConfigManager store(m_Path);
     QCOMPARE(store.translationFrom(), from);
-    if (colour == QLatin1String("invalid"))
-        QVERIFY(!store.textColor().isValid());
-    else
-        QCOMPARE(store.textColor().name(), colour);
+    QVERIFY(store.textColor().isValid());
+    QCOMPARE(store.textColor().name(), colour);
     QCOMPARE(store.textSize(), size);
     QCOMPARE(store.hideBackground(), hide);
     QCOMPARE(store.backgroundAlpha(), alpha);

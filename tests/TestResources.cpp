@@ -17,6 +17,8 @@ private slots:
     void imageSet();
     void images_data();
     void images();
+    void doubleImages_data();
+    void doubleImages();
     void languageTags_data();
     void languageTags();
     void translations_data();
@@ -34,9 +36,11 @@ namespace {
 struct ImageRow
 {
     const char *name;
-    QSize size;
+    QSize size;      // of NAME.png; NAME@2x.png is twice as large
     QColor ink;      // the drawing colour
     bool monochrome; // every visible pixel has the drawing colour (only its coverage varies)
+    // At double resolution every edge lies on whole device pixels: nothing to antialias.
+    bool crispAtDouble = false;
 };
 
 const QColor titleGrey(0x92, 0x9b, 0xa4);
@@ -47,7 +51,7 @@ QVector<ImageRow> imageRows()
 {
     return {
         {"icon_setting", QSize(20, 20), QColor(0x94, 0x9b, 0xa4), true},
-        {"icon_window_min", QSize(20, 20), titleGrey, true},
+        {"icon_window_min", QSize(20, 20), titleGrey, true, true},
         {"icon_window_normal", QSize(20, 20), titleGrey, true},
         {"icon_window_max", QSize(20, 20), titleGrey, true},
         {"icon_window_close", QSize(20, 20), QColor(0x90, 0x9b, 0xa5), true},
@@ -102,10 +106,12 @@ QTranslator *TestResources::translator(const QString &file) const
 
 void TestResources::imageSet()
 {
-    // Exactly the drawn images, each directly under ":/images/".
+    // Exactly the drawn images, each directly under ":/images/", and each also at double resolution
+    // beside it (Qt loads "NAME@2x.png" for ":/images/NAME.png" where a pixel has two device pixels).
     QStringList expected;
     for (const ImageRow &row : imageRows()) {
-        expected << QLatin1String(row.name) + QLatin1String(".png");
+        expected << QLatin1String(row.name) + QLatin1String(".png")
+                 << QLatin1String(row.name) + QLatin1String("@2x.png");
     }
     expected.sort();
     QCOMPARE(QDir(QStringLiteral(":/images")).entryList(QDir::Files, QDir::Name), expected);
@@ -117,10 +123,14 @@ void TestResources::images_data()
     QTest::addColumn<QSize>("size");
     QTest::addColumn<QColor>("ink");
     QTest::addColumn<bool>("monochrome");
+    QTest::addColumn<bool>("antialiased");
     for (const ImageRow &row : imageRows()) {
         QTest::addRow("%s", row.name)
             << QStringLiteral(":/images/") + QLatin1String(row.name) + QLatin1String(".png") << row.size
-            << row.ink << row.monochrome;
+            << row.ink << row.monochrome << true;
+        QTest::addRow("%s@2x", row.name)
+            << QStringLiteral(":/images/") + QLatin1String(row.name) + QLatin1String("@2x.png")
+            << row.size * 2 << row.ink << row.monochrome << !row.crispAtDouble;
     }
 }
 
@@ -130,6 +140,7 @@ void TestResources::images()
     QFETCH(QSize, size);
     QFETCH(QColor, ink);
     QFETCH(bool, monochrome);
+    QFETCH(bool, antialiased);
 
     const QImage loaded(path);
     QVERIFY2(!loaded.isNull(), qPrintable(path));
@@ -164,10 +175,57 @@ void TestResources::images()
         }
     }
     QVERIFY2(solidInk > 0, "the drawing colour does not show");
-    QVERIFY2(partial > 0, "edges are not antialiased");
+    if (antialiased)
+        QVERIFY2(partial > 0, "edges are not antialiased");
     if (monochrome) {
         QCOMPARE(foreign, 0);
     }
+}
+
+void TestResources::doubleImages_data()
+{
+    QTest::addColumn<QString>("name");
+    for (const ImageRow &row : imageRows())
+        QTest::addRow("%s", row.name) << QString::fromLatin1(row.name);
+}
+
+void TestResources::doubleImages()
+{
+    QFETCH(QString, name);
+    const QImage single =
+        QImage(QStringLiteral(":/images/%1.png").arg(name)).convertToFormat(QImage::Format_ARGB32);
+    const QImage twice =
+        QImage(QStringLiteral(":/images/%1@2x.png").arg(name)).convertToFormat(QImage::Format_ARGB32);
+    QVERIFY(!single.isNull() && !twice.isNull());
+    QCOMPARE(twice.size(), single.size() * 2);
+
+    // The same drawing: reduced to the single size, it covers the same pixels within a tenth of
+    // its ink (the images differ by 6 % at most, in their antialiased edges).
+    const QImage reduced = twice.scaled(single.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    qint64 difference = 0;
+    qint64 coverage = 0;
+    for (int y = 0; y < single.height(); ++y) {
+        for (int x = 0; x < single.width(); ++x) {
+            difference += qAbs(qAlpha(single.pixel(x, y)) - qAlpha(reduced.pixel(x, y)));
+            coverage += qAlpha(single.pixel(x, y));
+        }
+    }
+    QVERIFY2(
+        difference * 10 < coverage,
+        qPrintable(QStringLiteral("alpha differs by %1 in a coverage of %2").arg(difference).arg(coverage)));
+
+    // Drawn at double resolution, not the single image with each pixel doubled: some 2 x 2 blocks
+    // of device pixels hold different values.
+    int mixedBlocks = 0;
+    for (int y = 0; y < twice.height(); y += 2) {
+        for (int x = 0; x < twice.width(); x += 2) {
+            const QRgb first = twice.pixel(x, y);
+            if (twice.pixel(x + 1, y) != first || twice.pixel(x, y + 1) != first ||
+                twice.pixel(x + 1, y + 1) != first)
+                ++mixedBlocks;
+        }
+    }
+    QVERIFY(mixedBlocks > 0);
 }
 
 void TestResources::languageTags_data()

@@ -122,10 +122,14 @@ void TestTranscriptSaving::titleStripButtons()
     auto *list = strip->findChild<QToolButton *>(QStringLiteral("btn_transcripts"));
     auto *settings = strip->findChild<QToolButton *>(QStringLiteral("btn_setting"));
     QVERIFY(save && list && settings);
-    // In the strip's row, just before the settings button, icon-sized like it.
+    // In the strip's row, just before the settings button (and the menu button, which shows only
+    // where there is no tray), icon-sized like it.
     QLayout *row = strip->layout();
-    QCOMPARE(row->indexOf(save) + 2, row->indexOf(settings));
-    QCOMPARE(row->indexOf(list) + 1, row->indexOf(settings));
+    auto *menu = strip->findChild<QToolButton *>(QStringLiteral("btn_menu"));
+    QVERIFY(menu);
+    QCOMPARE(row->indexOf(save) + 1, row->indexOf(list));
+    QCOMPARE(row->indexOf(list) + 1, row->indexOf(menu));
+    QCOMPARE(row->indexOf(menu) + 1, row->indexOf(settings));
     QVERIFY(save->isVisible());
     QVERIFY(list->isVisible());
     QCOMPARE(save->size(), QSize(20, 20));

@@ -70,7 +70,8 @@ Look lookOf(const TranslationMiniWindow &window)
 const QString titleBarSheet = QStringLiteral(
     "QWidget#view_title{background-color:#15191d;font-size: 13px;font-family: PingFangSC, "
     "PingFangSC-Regular;font-weight: 400;color: #eaeaec;border-top-left-radius:15px;border-top-right-radius:"
-    "15px;border-width:0px;}QToolButton{background-color:transparent; }");
+    "15px;border-width:0px;}QToolButton{background-color:transparent; }QLabel#label_title{font-size: "
+    "13px;font-family: PingFangSC, PingFangSC-Regular;font-weight: 400;color: #eaeaec;}");
 
 QString hiddenSheet(const QString &color)
 {

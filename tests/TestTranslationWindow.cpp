@@ -93,7 +93,10 @@ private slots:
     void closeButtonEndsEventLoopWithZero();
     void switchToMiniWindowPlacesBarOnce();
     void miniCloseButtonEndsEventLoopWithZero();
-    void miniClosedByOtherMeansIsForgotten();
+    void closedByOtherMeansEndsTheProgram_data();
+    void closedByOtherMeansEndsTheProgram();
+    void closingAHiddenBarLeavesTheMainWindow();
+    void windowsOpenedFromItGoWithIt();
     void maxButtonShowsRefreshedMainWindow();
     void statusInTitleStrip_data();
     void statusInTitleStrip();
@@ -145,7 +148,7 @@ void TestTranslationWindow::formWidgets_data()
     QTest::newRow("title") << "label_title"
                            << "QLabel" << none << largest;
     QTest::newRow("language") << "btn_language_setting"
-                              << "QToolButton" << QSize(120, 0) << QSize(120, 16777215);
+                              << "QToolButton" << QSize(120, 0) << largest;
     QTest::newRow("settings") << "btn_setting"
                               << "QToolButton" << QSize(20, 20) << QSize(20, 20);
     QTest::newRow("minimise") << "btn_window_min"
@@ -511,23 +514,81 @@ void TestTranslationWindow::miniCloseButtonEndsEventLoopWithZero()
     QVERIFY(mini.isNull());
 }
 
-void TestTranslationWindow::miniClosedByOtherMeansIsForgotten()
+void TestTranslationWindow::closedByOtherMeansEndsTheProgram_data()
+{
+    QTest::addColumn<bool>("fromCourse");
+    QTest::addColumn<bool>("mainWindowShown");
+    // Alt+F4 or a taskbar's close on whichever caption window is on screen; in a course the
+    // windows have no close button, and closing them ends the program all the same.
+    QTest::newRow("bar") << false << false;
+    QTest::newRow("main window") << false << true;
+    QTest::newRow("bar, course") << true << false;
+    QTest::newRow("main window, course") << true << true;
+}
+
+void TestTranslationWindow::closedByOtherMeansEndsTheProgram()
+{
+    QFETCH(bool, fromCourse);
+    QFETCH(bool, mainWindowShown);
+    ConfigManager::instance()->m_FromCourse = fromCourse;
+    TranslationWindow window;
+    window.showMaximized();
+    window.switchToMiniWindow();
+    QPointer<TranslationMiniWindow> mini = topLevels<TranslationMiniWindow>().first();
+    if (mainWindowShown)
+        button(mini, "btn_window_max_restore")->click();
+    QWidget *onScreen = mainWindowShown ? static_cast<QWidget *>(&window) : mini.data();
+    QVERIFY(onScreen->isVisible());
+
+    // What the window system does: a close request, not the window's own button.
+    QTimer::singleShot(0, onScreen, [onScreen] { onScreen->close(); });
+    QTimer::singleShot(20000, [] { QCoreApplication::exit(99); });
+    QCOMPARE(QCoreApplication::exec(), 0);
+}
+
+void TestTranslationWindow::closingAHiddenBarLeavesTheMainWindow()
 {
     TranslationWindow window;
     window.showMaximized();
     window.switchToMiniWindow();
     QPointer<TranslationMiniWindow> mini = topLevels<TranslationMiniWindow>().first();
+    button(mini, "btn_window_max_restore")->click();
+    QVERIFY(window.isVisible());
 
-    // Closed by the window system, not by its own close button.
-    mini->close();
+    // The main window is on screen: the program goes on, and the next switch builds a new bar.
+    QTimer::singleShot(0, mini.data(), [&mini] { mini->close(); });
+    QTimer::singleShot(300, [] { QCoreApplication::exit(7); });
+    QCOMPARE(QCoreApplication::exec(), 7);
     processDeferredDeletes();
     QVERIFY(mini.isNull());
-
-    window.show();
+    QVERIFY(window.isVisible());
     window.switchToMiniWindow();
     QCOMPARE(topLevels<TranslationMiniWindow>().size(), 1);
     QVERIFY(topLevels<TranslationMiniWindow>().first()->isVisible());
     QVERIFY(window.isHidden());
+}
+
+void TestTranslationWindow::windowsOpenedFromItGoWithIt()
+{
+    QPointer<QWidget> bar;
+    QPointer<QWidget> mainSettings;
+    QPointer<QWidget> barSettings;
+    {
+        TranslationWindow window;
+        window.showMaximized();
+        button(&window, "btn_setting")->click();
+        window.switchToMiniWindow();
+        bar = topLevels<TranslationMiniWindow>().first();
+        button(bar, "btn_setting")->click();
+        const QList<SettingWindow *> settings = topLevels<SettingWindow>();
+        QCOMPARE(settings.size(), 2);
+        mainSettings = settings.first();
+        barSettings = settings.last();
+    }
+    // Gone with the main window, without waiting for an event loop that has ended.
+    QVERIFY(bar.isNull());
+    QVERIFY(mainSettings.isNull());
+    QVERIFY(barSettings.isNull());
 }
 
 void TestTranslationWindow::maxButtonShowsRefreshedMainWindow()

@@ -1,3 +1,4 @@
+#include "ComboBoxStyle.h"
 #include "ConfigManager.h"
 #include "PulseAudioServer.h"
 #include "SettingsTestSupport.h"
@@ -212,8 +213,10 @@ void TestVoiceSettingWidget::form()
     QCOMPARE(widget("widget")->layout()->contentsMargins(), QMargins(0, 0, 0, 0));
     auto *label = page.findChild<QLabel *>(QStringLiteral("label"));
     QCOMPARE(label->text(), en ? QStringLiteral("microphone") : QStringLiteral("麦克风"));
+    // At least 62 wide, as wide as its text needs.
     QCOMPARE(label->minimumWidth(), 62);
-    QCOMPARE(label->maximumWidth(), 62);
+    QCOMPARE(label->maximumWidth(), 16777215);
+    QCOMPARE(label->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     QCOMPARE(label->styleSheet(),
              QStringLiteral("QLabel{\nfont-size: 14px;\nfont-family: PingFangSC, "
                             "PingFangSC-Regular;\nfont-weight: 400;\ntext-align: left;\ncolor: "
@@ -223,15 +226,8 @@ void TestVoiceSettingWidget::form()
 
     QCOMPARE(combo(page)->minimumHeight(), 34);
     QCOMPARE(combo(page)->maximumSize(), QSize(288, 34));
-    QCOMPARE(combo(page)->styleSheet(),
-             QStringLiteral(
-                 "QComboBox::indicator{\timage: url(:/images/icon_down_arrow.png);}QComboBox{background: "
-                 "#ffffff;border: 1px solid #e1e1e5;border-radius: 4px;font-size: 14px;font-family: "
-                 "PingFangSC, PingFangSC-Regular;font-weight: 400;text-align: left;color: "
-                 "#131b26;line-height: 20px;outline: 0px; }/* 下拉列表里的颜色 */QComboBox "
-                 "QAbstractItemView {border:none;outline: 0px; }QComboBox QAbstractItemView::item "
-                 "{color:#474c59;border:none;min-height: 40px;}QComboBox "
-                 "QAbstractItemView::item:selected {color:#0074ff;background-color:#f0f6ff;}"));
+    // The caption page's look.
+    QCOMPARE(combo(page)->styleSheet(), settingsComboBoxStyleSheet());
     QVERIFY(qobject_cast<QStyledItemDelegate *>(combo(page)->itemDelegate()));
     QCOMPARE(combo(page)->itemDelegate()->parent(), &page);
 

@@ -28,6 +28,10 @@ set_property(TEST TestRecognitionStreaming PROPERTY COST 60)
 # path can go dead (support/FaultProxy), with a speaking microphone.
 talvik_add_test(TestConnectionWatchdog SOURCES TestConnectionWatchdog.cpp CaptureFixture.h RecognitionRig.h
     PipelineFixture.h LIBRARIES talvik_recognition AUDIO TIMEOUT 180)
+# Pausing listening closes the microphone's recording stream and the connection; resuming
+# reopens both.
+talvik_add_test(TestPauseListening SOURCES TestPauseListening.cpp RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_recognition AUDIO TIMEOUT 180)
 talvik_add_test(TestPipelineInstance SOURCES TestPipelineInstance.cpp PipelineFixture.h
     LIBRARIES talvik_recognition)
 

@@ -8,6 +8,9 @@ talvik_add_test(TestTranslationWindow SOURCES TestTranslationWindow.cpp CaptionD
     LIBRARIES talvik_windows RESOURCES)
 talvik_add_test(TestTranslationMiniWindow SOURCES TestTranslationMiniWindow.cpp CaptionDocumentCheck.h StatusStates.h
     LIBRARIES talvik_windows RESOURCES)
+# The program's menu (tray icon or title strip button): its entries per mode, pausing, the caption
+# bar's click-through and what can undo it.
+talvik_add_test(TestAppMenu SOURCES TestAppMenu.cpp LIBRARIES talvik_windows RESOURCES)
 # Saving this run's transcript from the main window's title strip, and the window of past ones.
 talvik_add_test(TestTranscriptSaving SOURCES TestTranscriptSaving.cpp SettingsTestSupport.h
     LIBRARIES talvik_windows RESOURCES)
@@ -44,6 +47,19 @@ if(UNIX AND NOT APPLE)
     endif()
 endif()
 
+# The global shortcut: never active offscreen; on a real X server (Xvfb, keys typed by xdotool)
+# when Xvfb is installed.
+talvik_add_test(TestGlobalShortcut SOURCES TestGlobalShortcut.cpp LIBRARIES talvik_platform)
+if(UNIX AND NOT APPLE)
+    target_link_libraries(TestGlobalShortcut PRIVATE Qt5::X11Extras X11::xcb)
+    target_compile_definitions(TestGlobalShortcut PRIVATE TALVIK_PLATFORM_X11)
+    if(XVFB_RUN)
+        add_test(NAME TestGlobalShortcutX11
+            COMMAND ${XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:TestGlobalShortcut>)
+        set_tests_properties(TestGlobalShortcutX11 PROPERTIES TIMEOUT 120 ENVIRONMENT "${x11_environment}")
+    endif()
+endif()
+
 # Prints the cost of one caption refresh at 10 to 10,000 entries next to setting the whole
 # caption document; a measurement, not a test: build/bin/CaptionRefresh [--quick]
 add_executable(CaptionRefresh benchmarks/CaptionRefresh.cpp $<TARGET_OBJECTS:talvik_resources>)
@@ -59,3 +75,22 @@ target_include_directories(StatusScreenshots PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}
 # (tools/screenshots.sh): build/bin/TranscriptScreenshots <folder> [zh|en]
 add_executable(TranscriptScreenshots tools/TranscriptScreenshots.cpp tools/PictureTool.h $<TARGET_OBJECTS:talvik_resources>)
 target_link_libraries(TranscriptScreenshots PRIVATE talvik_options talvik_test_support talvik_windows)
+
+# Every text of every window fits where it is drawn, at scale factors 1, 1.5 and 2, in either
+# interface language (one per process: the language names are read once).
+talvik_add_test(TestTextFits SOURCES TestTextFits.cpp CaptionWindowLookup.h SettingsTestSupport.h StatusStates.h
+    LIBRARIES talvik_windows RESOURCES AUDIO)
+set_property(TEST TestTextFits APPEND PROPERTY ENVIRONMENT QT_SCALE_FACTOR=1 TALVIK_INTERFACE=zh)
+foreach(scale 1 1.5 2)
+    foreach(language zh en)
+        if(scale STREQUAL "1" AND language STREQUAL "zh")
+            continue()
+        endif()
+        set(name TestTextFits_${scale}_${language})
+        add_test(NAME ${name} COMMAND TestTextFits)
+        set_tests_properties(${name} PROPERTIES
+            TIMEOUT 120
+            LABELS audio
+            ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};QT_SCALE_FACTOR=${scale};TALVIK_INTERFACE=${language}")
+    endforeach()
+endforeach()

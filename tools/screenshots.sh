@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the real program under Xvfb against the local service stand-ins and a speaking virtual
 # microphone, plays a scripted lecture, and takes screenshots of the caption bar (background
-# hidden, then hovered), the language popup, the settings pages and the main window, in the
+# hidden, then hovered), the language popup, the settings pages, the main window and the program's
+# menu, in the
 # Chinese and the English interface; and pictures of the service status in each state.
 # Output: docs/screenshots/*.png
 #
@@ -117,6 +118,12 @@ for lang in zh en; do
     sleep 0.5
     click "$max_x" "$title_y" 1.5
     shot "main-window-$lang" "1920x1080+0+0"
+    # No tray on this display: the program's menu opens from the title strip's menu button, left
+    # of the settings button (buttons 20 px wide, 18 apart).
+    click $((1919 - 133)) 15 1
+    shot "app-menu-$lang" "460x330+1460+0"
+    xdotool key Escape
+    sleep 0.5
 
     kill "$app"
     wait "$app" 2>/dev/null || true

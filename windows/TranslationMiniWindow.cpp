@@ -6,6 +6,7 @@
 #include "StatusIndicator.h"
 #include "ui_TranslationWindow.h"
 
+#include <QCloseEvent>
 #include <QColor>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
@@ -27,10 +28,12 @@ const QString mouseInsideStyleSheet = QStringLiteral(
 const QString plainBackgroundStyleSheet = QStringLiteral(
     "QTextBrowser{background-color:%1;color:%2;border-width:0;border-style:outset;border-radius:15px;}");
 
+// The strip's rule names the strip only, so its text colour and font are given to the title as well.
 const QString titleBarStyleSheet = QStringLiteral(
     "QWidget#view_title{background-color:%1;font-size: 13px;font-family: PingFangSC, "
     "PingFangSC-Regular;font-weight: 400;color: #eaeaec;border-top-left-radius:15px;border-top-right-radius:"
-    "15px;border-width:0px;}QToolButton{background-color:transparent; }");
+    "15px;border-width:0px;}QToolButton{background-color:transparent; }QLabel#label_title{font-size: "
+    "13px;font-family: PingFangSC, PingFangSC-Regular;font-weight: 400;color: #eaeaec;}");
 
 // Left edge of the floating status: its icon lines up with the window title of the title strip.
 const int floatingStatusLeft = 12;
@@ -76,10 +79,14 @@ void TranslationMiniWindow::initConnect()
         emit sig_MaxWindow();
         hide();
     });
-    connect(ui->btn_window_close, &QToolButton::clicked, this, [this] {
+    connect(ui->btn_window_close, &QToolButton::clicked, this, [this] { close(); });
+}
+
+void TranslationMiniWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
         emit sig_CloseWindow();
-        close();
-    });
 }
 
 void TranslationMiniWindow::showLanguagePopup()

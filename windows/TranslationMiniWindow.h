@@ -25,6 +25,8 @@ protected:
     void applyConfig() override;
 
     bool event(QEvent *event) override;
+    // However it is closed, the main window learns of it (sig_CloseWindow) and ends the program.
+    void closeEvent(QCloseEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

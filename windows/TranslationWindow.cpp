@@ -15,8 +15,10 @@
 #include "TranslationMiniWindow.h"
 #include "ui_TranslationWindow.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextBrowser>
@@ -70,6 +72,16 @@ TranslationWindow::TranslationWindow(QWidget *parent)
         button->setIconSize(QSize(20, 20));
         ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->btn_setting), button);
     }
+    m_MenuButton = new QToolButton(ui->view_title);
+    m_MenuButton->setObjectName(QStringLiteral("btn_menu"));
+    m_MenuButton->setFixedSize(20, 20);
+    m_MenuButton->setIconSize(QSize(20, 20));
+    m_MenuButton->hide();
+    ui->horizontalLayout->insertWidget(ui->horizontalLayout->indexOf(ui->btn_setting), m_MenuButton);
+    connect(m_MenuButton, &QToolButton::clicked, this, [this] {
+        if (m_AppMenu)
+            m_AppMenu->popup(m_MenuButton->mapToGlobal(QPoint(0, m_MenuButton->height())));
+    });
     updateSaveTranscriptButton(ConfigManager::instance()->keepTranscripts());
     TranslationWindow::initStyle();
     TranslationWindow::initConnect();
@@ -87,6 +99,11 @@ TranslationWindow::TranslationWindow(QWidget *parent)
 
 TranslationWindow::~TranslationWindow()
 {
+    // The windows opened from here go with it, so that a microphone test in a settings window
+    // is stopped and its thread joined before the program ends.
+    delete m_SettingWindow.data();
+    delete m_TranscriptsWindow.data();
+    delete m_MiniWindow.data();
     delete ui;
 }
 
@@ -185,10 +202,14 @@ void TranslationWindow::switchToMiniWindow()
 {
     if (!m_MiniWindow) {
         m_MiniWindow = new TranslationMiniWindow;
+        m_MiniWindow->setAppMenu(m_AppMenu);
         connect(m_MiniWindow, &TranslationMiniWindow::sig_MaxWindow, this, [this] { showMainWindow(); });
         connect(m_MiniWindow, &TranslationMiniWindow::sig_CloseWindow, this, [this] {
             m_MiniWindow = nullptr;
-            QCoreApplication::exit(0);
+            if (!isVisible()) {
+                qCInfo(lcWindows) << "closeEvent: last caption window closed, the program ends";
+                QCoreApplication::exit(0);
+            }
         });
         // Measured from the virtual desktop's origin: the bar sits 2 pixels above the bottom of
         // the available area, horizontally centred.
@@ -199,6 +220,18 @@ void TranslationWindow::switchToMiniWindow()
     m_MiniWindow->show();
     static_cast<TranslationWindow *>(m_MiniWindow.data())->refreshCaptions();
     hide();
+}
+
+void TranslationWindow::setAppMenu(QMenu *menu)
+{
+    m_AppMenu = menu;
+    if (menu) {
+        m_MenuButton->setIcon(menu->icon());
+        m_MenuButton->setToolTip(menu->title());
+    }
+    m_MenuButton->setVisible(menu != nullptr);
+    if (m_MiniWindow && m_MiniWindow != this)
+        m_MiniWindow->setAppMenu(menu);
 }
 
 TranslationMiniWindow *TranslationWindow::miniWindow() const
@@ -255,6 +288,18 @@ bool TranslationWindow::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::Close && watched == m_SettingWindow.data())
         m_SettingWindow = nullptr;
     return QWidget::eventFilter(watched, event);
+}
+
+void TranslationWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (!event->isAccepted())
+        return;
+    const bool barShown = m_MiniWindow && m_MiniWindow != this && m_MiniWindow->isVisible();
+    if (!barShown) {
+        qCInfo(lcWindows) << "closeEvent: last caption window closed, the program ends";
+        QCoreApplication::exit(0);
+    }
 }
 
 void TranslationWindow::resizeEvent(QResizeEvent *event)

@@ -5,6 +5,7 @@
 
 class CaptionRenderer;
 class LanguageSettingPopup;
+class QMenu;
 class QToolButton;
 class SettingWindow;
 class StatusIndicator;
@@ -44,6 +45,10 @@ public:
     void openTranscriptsWindow();
     // Saves this run's transcript to a file the user picks.
     void saveTranscript();
+    // The program's menu, for a desktop without a tray: a button in the title strip (btn_menu,
+    // left of the settings button) opens it, here and on the caption bar. Null (the default)
+    // hides the button. Not owned.
+    void setAppMenu(QMenu *menu);
 
 protected:
     virtual void initStyle();
@@ -68,6 +73,10 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // Closing the last caption window on screen, by any means (Alt+F4, a taskbar), ends the
+    // program as the close button does: nothing would be left on screen while the microphone is
+    // still open.
+    void closeEvent(QCloseEvent *event) override;
 
     Ui::TranslationWindow *ui;
     QToolButton *m_ClearButton;
@@ -82,6 +91,9 @@ protected:
     // In the main window's title strip only; the caption bar hides them.
     QToolButton *m_SaveTranscriptButton;
     QToolButton *m_TranscriptsButton;
+    // Shown while there is a menu for it to open.
+    QToolButton *m_MenuButton;
+    QPointer<QMenu> m_AppMenu;
     TranscriptSaver *m_TranscriptSaver;
     // Not owned: the transcripts window deletes itself when it closes.
     QPointer<TranscriptsWindow> m_TranscriptsWindow;

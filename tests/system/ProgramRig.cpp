@@ -98,21 +98,39 @@ bool ProgramRig::startOnDisplay(const QString &program, const QStringList &argum
 
 bool ProgramRig::startWindowManager()
 {
-    if (!startOnDisplay(QStringLiteral("openbox"), {}))
+    if (!startDisplay())
         return false;
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < 30000) {
-        QProcess probe;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
-        probe.setProcessEnvironment(environment);
-        probe.start(QStringLiteral("wmctrl"), {QStringLiteral("-m")});
-        if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0)
-            return true;
-        QTest::qWait(100);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), m_Display.name());
+    QString why;
+    // A window manager that loses a race with the display's start-up ends at once: it is started
+    // again, a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto openbox = std::make_unique<ChildProcess>(SIGKILL);
+        openbox->setProcessEnvironment(environment);
+        openbox->setProcessChannelMode(QProcess::MergedChannels);
+        openbox->start(QStringLiteral("openbox"), {});
+        if (!openbox->waitForStarted(30000))
+            return fail(QStringLiteral("openbox does not start: ") + openbox->errorString());
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < 20000 && openbox->state() == QProcess::Running) {
+            QProcess probe;
+            probe.setProcessEnvironment(environment);
+            probe.start(QStringLiteral("wmctrl"), {QStringLiteral("-m")});
+            if (probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
+                probe.exitCode() == 0) {
+                m_Helpers.push_back(std::move(openbox));
+                return true;
+            }
+            QTest::qWait(100);
+        }
+        why = openbox->state() == QProcess::Running
+                  ? QStringLiteral("still not managing the screen after 20 s")
+                  : QStringLiteral("ended with code %1").arg(openbox->exitCode());
+        why += QStringLiteral(": ") + QString::fromLocal8Bit(openbox->readAll()).trimmed();
     }
-    return fail(QStringLiteral("openbox did not take the screen within 30 s"));
+    return fail(QStringLiteral("openbox did not take the screen: ") + why);
 }
 
 void ProgramRig::setProgramEnvironment(const QString &name, const QString &value)
@@ -183,7 +201,8 @@ bool ProgramRig::startProgram(const QStringList &extraArguments)
     m_Program->setProcessEnvironment(programEnvironment());
     m_Program->setProcessChannelMode(QProcess::MergedChannels);
     connect(m_Program.get(), &QProcess::readyReadStandardOutput, this, &ProgramRig::readLog);
-    m_Program->start(programPath(), QStringList{QStringLiteral("-language"), QStringLiteral("en")} + extraArguments);
+    m_Program->start(programPath(),
+                     QStringList{QStringLiteral("-language"), QStringLiteral("en")} + extraArguments);
     if (!m_Program->waitForStarted(30000))
         return fail(QStringLiteral("the program does not start: ") + m_Program->errorString());
     if (waitFor(QStringLiteral("QWebSocket::stateChanged:"), QString(), 0, 60000) < 0)

@@ -1,5 +1,7 @@
 // Draws every interface image of talvik-captions into resources/images/ (or the folder given as the
-// only argument). The images are committed; run this only to change or redraw them.
+// only argument), each twice: NAME.png at its size in device-independent pixels and NAME@2x.png
+// drawn at double resolution for screens with two device pixels to the pixel.
+// The images are committed; run this only to change or redraw them.
 
 #include <QColor>
 #include <QDir>
@@ -12,6 +14,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -36,16 +39,18 @@ const QColor statusInfoBlue(0x10, 0x8c, 0xff);
 const QColor statusWarningAmber(0xf0, 0x9a, 0x1a);
 const QColor statusErrorRed(0xe5, 0x3e, 0x3e);
 
-// An antialiased painter on a transparent image; the image is complete once the painter is gone.
+// An antialiased painter on a transparent image of width x height pixels at `scale` device
+// pixels to the pixel: the drawing code works in pixels, the image has scale times as many.
 class Canvas
 {
 public:
-    Canvas(int width, int height)
-        : m_Image(width, height, QImage::Format_ARGB32_Premultiplied)
+    Canvas(int width, int height, int scale)
+        : m_Image(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied)
     {
         m_Image.fill(Qt::transparent);
         m_Painter.begin(&m_Image);
         m_Painter.setRenderHint(QPainter::Antialiasing);
+        m_Painter.scale(scale, scale);
     }
 
     QPainter &painter() { return m_Painter; }
@@ -72,9 +77,9 @@ QPointF polar(const QPointF &centre, qreal radius, qreal degrees)
     return centre + QPointF(radius * qCos(radians), radius * qSin(radians));
 }
 
-QImage drawSetting()
+QImage drawSetting(int scale)
 {
-    Canvas canvas(20, 20);
+    Canvas canvas(20, 20, scale);
     QPainter &p = canvas.painter();
     const QPointF centre(10, 10);
     const int teeth = 8;
@@ -99,9 +104,9 @@ QImage drawSetting()
     return canvas.finish();
 }
 
-QImage drawWindowMin()
+QImage drawWindowMin(int scale)
 {
-    Canvas canvas(20, 20);
+    Canvas canvas(20, 20, scale);
     QPainter &p = canvas.painter();
     p.setPen(Qt::NoPen);
     p.setBrush(windowGrey);
@@ -109,18 +114,18 @@ QImage drawWindowMin()
     return canvas.finish();
 }
 
-QImage drawWindowMax()
+QImage drawWindowMax(int scale)
 {
-    Canvas canvas(20, 20);
+    Canvas canvas(20, 20, scale);
     QPainter &p = canvas.painter();
     p.setPen(QPen(windowGrey, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     p.drawRoundedRect(QRectF(4.75, 4.75, 10.5, 10.5), 1, 1);
     return canvas.finish();
 }
 
-QImage drawWindowNormal()
+QImage drawWindowNormal(int scale)
 {
-    Canvas canvas(20, 20);
+    Canvas canvas(20, 20, scale);
     QPainter &p = canvas.painter();
     p.setPen(QPen(windowGrey, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
     // The front window, bottom left.
@@ -137,9 +142,9 @@ QImage drawWindowNormal()
 }
 
 // An arrow down into a tray: saving the transcript.
-QImage drawSaveTranscript()
+QImage drawSaveTranscript(int scale)
 {
-    Canvas canvas(20, 20);
+    Canvas canvas(20, 20, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(windowGrey, 1.5));
     p.setBrush(Qt::NoBrush);
@@ -150,9 +155,9 @@ QImage drawSaveTranscript()
 }
 
 // A sheet of lines: the list of transcripts.
-QImage drawTranscripts()
+QImage drawTranscripts(int scale)
 {
-    Canvas canvas(20, 20);
+    Canvas canvas(20, 20, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(windowGrey, 1.5));
     p.setBrush(Qt::NoBrush);
@@ -163,9 +168,9 @@ QImage drawTranscripts()
     return canvas.finish();
 }
 
-QImage drawCross(int size, qreal inset, qreal width, const QColor &color)
+QImage drawCross(int size, qreal inset, qreal width, const QColor &color, int scale)
 {
-    Canvas canvas(size, size);
+    Canvas canvas(size, size, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(color, width));
     p.drawLine(QPointF(inset, inset), QPointF(size - inset, size - inset));
@@ -173,9 +178,9 @@ QImage drawCross(int size, qreal inset, qreal width, const QColor &color)
     return canvas.finish();
 }
 
-QImage drawClear()
+QImage drawClear(int scale)
 {
-    Canvas canvas(30, 30);
+    Canvas canvas(30, 30, scale);
     QPainter &p = canvas.painter();
     p.setPen(Qt::NoPen);
     p.setBrush(badgeDark);
@@ -204,18 +209,18 @@ QImage drawClear()
     return canvas.finish();
 }
 
-QImage drawCheck(int size, const QVector<QPointF> &points, qreal width, const QColor &color)
+QImage drawCheck(int size, const QVector<QPointF> &points, qreal width, const QColor &color, int scale)
 {
-    Canvas canvas(size, size);
+    Canvas canvas(size, size, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(color, width));
     p.drawPolyline(points.constData(), points.size());
     return canvas.finish();
 }
 
-QImage drawRightArrow()
+QImage drawRightArrow(int scale)
 {
-    Canvas canvas(20, 20);
+    Canvas canvas(20, 20, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(popupText, 1.5));
     p.drawLine(QPointF(4, 10), QPointF(15.5, 10));
@@ -224,9 +229,9 @@ QImage drawRightArrow()
     return canvas.finish();
 }
 
-QImage drawCaptionSetting(const QColor &color)
+QImage drawCaptionSetting(const QColor &color, int scale)
 {
-    Canvas canvas(40, 40);
+    Canvas canvas(40, 40, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(color, 3));
     p.drawRoundedRect(QRectF(5.5, 8.5, 29, 23), 4, 4);
@@ -238,9 +243,9 @@ QImage drawCaptionSetting(const QColor &color)
     return canvas.finish();
 }
 
-QImage drawVoiceSetting(const QColor &color)
+QImage drawVoiceSetting(const QColor &color, int scale)
 {
-    Canvas canvas(40, 40);
+    Canvas canvas(40, 40, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(color, 3));
     QPainterPath speaker;
@@ -265,9 +270,9 @@ QImage drawVoiceSetting(const QColor &color)
 }
 
 // A cloud, for the two cloud services.
-QImage drawServiceSetting(const QColor &color)
+QImage drawServiceSetting(const QColor &color, int scale)
 {
-    Canvas canvas(40, 40);
+    Canvas canvas(40, 40, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(color, 3));
     const auto circle = [](qreal x, qreal y, qreal radius) {
@@ -283,9 +288,9 @@ QImage drawServiceSetting(const QColor &color)
     return canvas.finish();
 }
 
-QImage drawSwitcher(bool on)
+QImage drawSwitcher(bool on, int scale)
 {
-    Canvas canvas(34, 20);
+    Canvas canvas(34, 20, scale);
     QPainter &p = canvas.painter();
     p.setPen(Qt::NoPen);
     p.setBrush(on ? selectBlue : switchOffGrey);
@@ -295,9 +300,9 @@ QImage drawSwitcher(bool on)
     return canvas.finish();
 }
 
-QImage drawSliderHandle()
+QImage drawSliderHandle(int scale)
 {
-    Canvas canvas(26, 26);
+    Canvas canvas(26, 26, scale);
     QPainter &p = canvas.painter();
     // Soft shadow under the knob.
     p.setPen(Qt::NoPen);
@@ -311,9 +316,9 @@ QImage drawSliderHandle()
     return canvas.finish();
 }
 
-QImage drawDownArrow()
+QImage drawDownArrow(int scale)
 {
-    Canvas canvas(16, 16);
+    Canvas canvas(16, 16, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(valueGrey, 1.5));
     const QPointF chevron[] = {QPointF(4, 6), QPointF(8, 10), QPointF(12, 6)};
@@ -321,9 +326,9 @@ QImage drawDownArrow()
     return canvas.finish();
 }
 
-QImage drawMicrophone()
+QImage drawMicrophone(int scale)
 {
-    Canvas canvas(40, 40);
+    Canvas canvas(40, 40, scale);
     QPainter &p = canvas.painter();
     p.setPen(stroke(menuGrey, 3));
     p.drawRoundedRect(QRectF(14, 4.5, 12, 19), 6, 6);
@@ -346,9 +351,9 @@ enum class StatusSign
     Cross
 };
 
-QImage drawStatus(const QColor &badge, StatusSign sign)
+QImage drawStatus(const QColor &badge, StatusSign sign, int scale)
 {
-    Canvas canvas(32, 32);
+    Canvas canvas(32, 32, scale);
     QPainter &p = canvas.painter();
     p.setPen(Qt::NoPen);
     p.setBrush(badge);
@@ -384,8 +389,12 @@ QImage drawStatus(const QColor &badge, StatusSign sign)
 struct Image
 {
     const char *name;
-    std::function<QImage()> draw;
+    // Draws the image at the given number of device pixels to the pixel.
+    std::function<QImage(int)> draw;
 };
+
+// The device pixel ratios drawn for, with the file name suffix of each.
+const std::pair<int, const char *> kScales[] = {{1, ""}, {2, "@2x"}};
 
 } // namespace
 
@@ -410,77 +419,77 @@ int main(int argc, char *argv[])
         {"icon_window_normal", drawWindowNormal},
         {"icon_window_max", drawWindowMax},
         {"icon_window_close",
-         [] {
-             return drawCross(20, 5.5, 1.5, closeGrey);
+         [](int scale) {
+             return drawCross(20, 5.5, 1.5, closeGrey, scale);
          }},
         {"icon_clear", drawClear},
         {"icon_window_close2",
-         [] {
-             return drawCross(24, 7, 1.5, hintGrey);
+         [](int scale) {
+             return drawCross(24, 7, 1.5, hintGrey, scale);
          }},
         {"icon_language_select",
-         [&] {
-             return drawCheck(20, popupCheck, 2, popupBlue);
+         [&](int scale) {
+             return drawCheck(20, popupCheck, 2, popupBlue, scale);
          }},
         {"icon_right_arrow", drawRightArrow},
         {"icon_caption_setting",
-         [] {
-             return drawCaptionSetting(menuGrey);
+         [](int scale) {
+             return drawCaptionSetting(menuGrey, scale);
          }},
         {"icon_caption_setting_select",
-         [] {
-             return drawCaptionSetting(selectBlue);
+         [](int scale) {
+             return drawCaptionSetting(selectBlue, scale);
          }},
         {"icon_voice_setting",
-         [] {
-             return drawVoiceSetting(menuGrey);
+         [](int scale) {
+             return drawVoiceSetting(menuGrey, scale);
          }},
         {"icon_voice_setting_select",
-         [] {
-             return drawVoiceSetting(selectBlue);
+         [](int scale) {
+             return drawVoiceSetting(selectBlue, scale);
          }},
         {"icon_service_setting",
-         [] {
-             return drawServiceSetting(menuGrey);
+         [](int scale) {
+             return drawServiceSetting(menuGrey, scale);
          }},
         {"icon_service_setting_select",
-         [] {
-             return drawServiceSetting(selectBlue);
+         [](int scale) {
+             return drawServiceSetting(selectBlue, scale);
          }},
         {"icon_color_select",
-         [&] {
-             return drawCheck(14, colorCheck, 1.8, Qt::white);
+         [&](int scale) {
+             return drawCheck(14, colorCheck, 1.8, Qt::white, scale);
          }},
         {"icon_color_select_blue",
-         [&] {
-             return drawCheck(14, colorCheck, 1.8, selectBlue);
+         [&](int scale) {
+             return drawCheck(14, colorCheck, 1.8, selectBlue, scale);
          }},
         {"icon_switcher_on",
-         [] {
-             return drawSwitcher(true);
+         [](int scale) {
+             return drawSwitcher(true, scale);
          }},
         {"icon_switcher_off",
-         [] {
-             return drawSwitcher(false);
+         [](int scale) {
+             return drawSwitcher(false, scale);
          }},
         {"icon_slide_alpha_handle", drawSliderHandle},
         {"icon_down_arrow", drawDownArrow},
         {"icon_microphone", drawMicrophone},
         {"icon_status_ok",
-         [] {
-             return drawStatus(statusOkGreen, StatusSign::Check);
+         [](int scale) {
+             return drawStatus(statusOkGreen, StatusSign::Check, scale);
          }},
         {"icon_status_info",
-         [] {
-             return drawStatus(statusInfoBlue, StatusSign::Ellipsis);
+         [](int scale) {
+             return drawStatus(statusInfoBlue, StatusSign::Ellipsis, scale);
          }},
         {"icon_status_warning",
-         [] {
-             return drawStatus(statusWarningAmber, StatusSign::Exclamation);
+         [](int scale) {
+             return drawStatus(statusWarningAmber, StatusSign::Exclamation, scale);
          }},
         {"icon_status_error",
-         [] {
-             return drawStatus(statusErrorRed, StatusSign::Cross);
+         [](int scale) {
+             return drawStatus(statusErrorRed, StatusSign::Cross, scale);
          }},
         {"icon_save_transcript", drawSaveTranscript},
         {"icon_transcripts", drawTranscripts},
@@ -488,12 +497,15 @@ int main(int argc, char *argv[])
 
     int failures = 0;
     for (const Image &image : images) {
-        const QString path = QDir(folder).filePath(QLatin1String(image.name) + QLatin1String(".png"));
-        if (image.draw().save(path, "PNG")) {
-            std::printf("%s\n", qUtf8Printable(path));
-        } else {
-            std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(path));
-            ++failures;
+        for (const auto &scale : kScales) {
+            const QString path = QDir(folder).filePath(QLatin1String(image.name) +
+                                                       QLatin1String(scale.second) + QLatin1String(".png"));
+            if (image.draw(scale.first).save(path, "PNG")) {
+                std::printf("%s\n", qUtf8Printable(path));
+            } else {
+                std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(path));
+                ++failures;
+            }
         }
     }
     return failures == 0 ? 0 : 1;
