@@ -249,6 +249,13 @@ void ConfigManager::setAudioInputDevice(const QAudioDeviceInfo &device)
     emit sig_AudioDeviceChanged();
 }
 
+void ConfigManager::setAudioInputDeviceName(const QString &name)
+{
+    selectInputDevice(name);
+    m_Settings->setValue(kUseDevName, name);
+    emit sig_AudioDeviceChanged();
+}
+
 void ConfigManager::sync()
 {
     m_Settings->sync();

@@ -80,6 +80,10 @@ public:
     void setKeepTranscripts(bool keep);
     void setBackgroundAlpha(int alpha);
     void setAudioInputDevice(const QAudioDeviceInfo &device);
+    // Chooses the input by the id stored as useDevName: a device's name, or a choice that is no
+    // device (the computer's own audio), kept as it is; audioInputDevice() is then the named
+    // device, or the first one as at start-up with a name no device has.
+    void setAudioInputDeviceName(const QString &name);
 
     // Writes pending changes to disk now; also done when the application quits.
     void sync();

@@ -35,6 +35,22 @@ constexpr int kRetryIntervalMs = 2000;
 using SourceMap = QMap<quint32, AudioSourceWatcher::Source>; // by the server's index
 
 #ifdef TALVIK_HAVE_LIBPULSE
+// What the watcher keeps of an output (sink).
+struct Sink
+{
+    QString name;
+    QString description;
+    QString monitorSource; // the name of its monitor source
+
+    bool operator==(const Sink &other) const
+    {
+        return name == other.name && description == other.description && monitorSource == other.monitorSource;
+    }
+    bool operator!=(const Sink &other) const { return !(*this == other); }
+};
+#endif
+
+#ifdef TALVIK_HAVE_LIBPULSE
 // The reply comes to the operation's callback; the handle itself is not needed. Null when the
 // context could not send the request (it is failing, and its state callback tells).
 void release(pa_operation *operation)
@@ -53,7 +69,8 @@ struct AudioSourceWatcher::Private
 
     // Replaces what readers see; bumps the generation when that differs from before. Also ends the
     // first use's wait.
-    void publish(bool watching, const SourceMap &sources, const QString &defaultSource);
+    void publish(bool watching, const SourceMap &sources, const QString &defaultSource,
+                 const QString &defaultSinkMonitor);
 
     // What readers see, under `mutex`.
     mutable QMutex mutex;
@@ -63,6 +80,7 @@ struct AudioSourceWatcher::Private
     bool settled = false; // the first connection attempt has an outcome
     SourceMap sources;
     QString defaultSource;
+    QString defaultSinkMonitor;
 
 #ifdef TALVIK_HAVE_LIBPULSE
     // Everything below belongs to the mainloop's thread: touched only with the mainloop locked
@@ -73,18 +91,25 @@ struct AudioSourceWatcher::Private
     void initialStepDone();
     void modelChanged();
     void requestSource(quint32 index);
+    void requestSink(quint32 index);
     void requestServerInfo();
+    // The model's sources with their outputs' descriptions, and the default output's monitor.
+    SourceMap joinedSources() const;
+    QString modelDefaultSinkMonitor() const;
 
     static void onState(pa_context *c, void *userdata);
     static void onSubscribed(pa_context *c, int success, void *userdata);
     static void onEvent(pa_context *c, pa_subscription_event_type_t type, quint32 index, void *userdata);
     static void onSourceListEntry(pa_context *c, const pa_source_info *info, int eol, void *userdata);
     static void onSourceEntry(pa_context *c, const pa_source_info *info, int eol, void *userdata);
+    static void onSinkListEntry(pa_context *c, const pa_sink_info *info, int eol, void *userdata);
+    static void onSinkEntry(pa_context *c, const pa_sink_info *info, int eol, void *userdata);
     static void onServerInfo(pa_context *c, const pa_server_info *info, void *userdata);
     static void onConnectDeadline(pa_mainloop_api *api, pa_time_event *e, const struct timeval *,
                                   void *userdata);
     static void onRetry(pa_mainloop_api *api, pa_time_event *e, const struct timeval *, void *userdata);
     void storeSource(const pa_source_info *info);
+    void storeSink(const pa_sink_info *info);
 
     pa_threaded_mainloop *mainloop = nullptr;
     pa_mainloop_api *api = nullptr;
@@ -93,10 +118,14 @@ struct AudioSourceWatcher::Private
     pa_time_event *timer = nullptr; // the connection deadline, or the next retry
     bool subscribed = false;        // the server reports changes
     bool listed = false;            // the initial source list is complete
+    bool sinksListed = false;       // the initial sink list is complete
     bool serverInfoRead = false;    // the initial server info is in
-    bool following = false;         // all three are: changes go to the readers now
+    bool following = false;         // all four are: changes go to the readers now
     SourceMap model;
+    QMap<quint32, quint32> monitorOf; // a monitor source's index -> its sink's index
+    QMap<quint32, Sink> sinks;        // by the server's index
     QString modelDefault;
+    QString modelDefaultSink;
 #endif
 };
 
@@ -107,15 +136,17 @@ AudioSourceWatcher::Private::Private()
 }
 
 void AudioSourceWatcher::Private::publish(bool nowWatching, const SourceMap &nowSources,
-                                          const QString &nowDefault)
+                                          const QString &nowDefault, const QString &nowDefaultSinkMonitor)
 {
     QMutexLocker locker(&mutex);
-    const bool differs = watching != nowWatching || sources != nowSources || defaultSource != nowDefault;
+    const bool differs = watching != nowWatching || sources != nowSources || defaultSource != nowDefault ||
+                         defaultSinkMonitor != nowDefaultSinkMonitor;
     settled = true;
     if (differs) {
         watching = nowWatching;
         sources = nowSources; // implicitly shared: a reference count, no copy
         defaultSource = nowDefault;
+        defaultSinkMonitor = nowDefaultSinkMonitor;
         generation.fetch_add(1, std::memory_order_release);
     }
     changed.wakeAll();
@@ -148,13 +179,16 @@ AudioSourceWatcher::Private::~Private()
 
 void AudioSourceWatcher::Private::connect()
 {
-    subscribed = listed = serverInfoRead = following = false;
+    subscribed = listed = sinksListed = serverInfoRead = following = false;
     model.clear();
+    monitorOf.clear();
+    sinks.clear();
     modelDefault.clear();
+    modelDefaultSink.clear();
     pa_context *c = pa_context_new(api, "talvik-captions");
     if (!c) {
         // Only when memory runs out; nothing to retry with.
-        publish(false, {}, {});
+        publish(false, {}, {}, {});
         return;
     }
     context = c;
@@ -175,10 +209,13 @@ void AudioSourceWatcher::Private::onReady()
 {
     pa_context_set_subscribe_callback(context, &Private::onEvent, this);
     // Subscribed before listing: a change made while the list is under way is not missed.
-    release(pa_context_subscribe(
-        context, pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER),
-        &Private::onSubscribed, this));
+    release(
+        pa_context_subscribe(context,
+                             pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                                                    PA_SUBSCRIPTION_MASK_SERVER),
+                             &Private::onSubscribed, this));
     release(pa_context_get_source_info_list(context, &Private::onSourceListEntry, this));
+    release(pa_context_get_sink_info_list(context, &Private::onSinkListEntry, this));
     requestServerInfo();
 }
 
@@ -201,35 +238,66 @@ void AudioSourceWatcher::Private::connectionLost()
     const bool wasFollowing = following;
     following = false;
     model.clear();
+    monitorOf.clear();
+    sinks.clear();
     modelDefault.clear();
+    modelDefaultSink.clear();
     if (wasFollowing) {
         qCInfo(lcPlatform) << "stopped watching the sound server's sources:"
                            << pa_strerror(pa_context_errno(c));
     }
-    publish(false, {}, {});
+    publish(false, {}, {}, {});
 }
 
 void AudioSourceWatcher::Private::initialStepDone()
 {
-    if (!subscribed || !listed || !serverInfoRead || following)
+    if (!subscribed || !listed || !sinksListed || !serverInfoRead || following)
         return;
     following = true;
     if (timer)
         api->time_free(timer);
     timer = nullptr;
     qCInfo(lcPlatform) << "watching the sound server's sources";
-    publish(true, model, modelDefault);
+    publish(true, joinedSources(), modelDefault, modelDefaultSinkMonitor());
 }
 
 void AudioSourceWatcher::Private::modelChanged()
 {
     if (following)
-        publish(true, model, modelDefault);
+        publish(true, joinedSources(), modelDefault, modelDefaultSinkMonitor());
+}
+
+SourceMap AudioSourceWatcher::Private::joinedSources() const
+{
+    SourceMap joined = model;
+    for (auto it = monitorOf.cbegin(); it != monitorOf.cend(); ++it) {
+        const auto sink = sinks.constFind(it.value());
+        const auto source = joined.find(it.key());
+        if (sink != sinks.cend() && source != joined.end())
+            source->sinkDescription = sink->description;
+    }
+    return joined;
+}
+
+QString AudioSourceWatcher::Private::modelDefaultSinkMonitor() const
+{
+    if (modelDefaultSink.isEmpty())
+        return QString();
+    for (const Sink &sink : sinks) {
+        if (sink.name == modelDefaultSink)
+            return sink.monitorSource;
+    }
+    return QString();
 }
 
 void AudioSourceWatcher::Private::requestSource(quint32 index)
 {
     release(pa_context_get_source_info_by_index(context, index, &Private::onSourceEntry, this));
+}
+
+void AudioSourceWatcher::Private::requestSink(quint32 index)
+{
+    release(pa_context_get_sink_info_by_index(context, index, &Private::onSinkEntry, this));
 }
 
 void AudioSourceWatcher::Private::requestServerInfo()
@@ -245,9 +313,27 @@ void AudioSourceWatcher::Private::storeSource(const pa_source_info *info)
     source.isMonitor = info->monitor_of_sink != PA_INVALID_INDEX;
     // A change event also comes for volume and running state; only what is kept here counts.
     const auto it = model.constFind(info->index);
-    if (it != model.constEnd() && *it == source)
+    if (it != model.constEnd() && *it == source &&
+        monitorOf.value(info->index, PA_INVALID_INDEX) == info->monitor_of_sink)
         return;
     model.insert(info->index, source);
+    if (source.isMonitor)
+        monitorOf.insert(info->index, info->monitor_of_sink);
+    else
+        monitorOf.remove(info->index);
+    modelChanged();
+}
+
+void AudioSourceWatcher::Private::storeSink(const pa_sink_info *info)
+{
+    Sink sink;
+    sink.name = QString::fromUtf8(info->name);
+    sink.description = QString::fromUtf8(info->description);
+    sink.monitorSource = info->monitor_source_name ? QString::fromUtf8(info->monitor_source_name) : QString();
+    const auto it = sinks.constFind(info->index);
+    if (it != sinks.constEnd() && *it == sink)
+        return;
+    sinks.insert(info->index, sink);
     modelChanged();
 }
 
@@ -291,11 +377,19 @@ void AudioSourceWatcher::Private::onEvent(pa_context *c, pa_subscription_event_t
         self->requestServerInfo();
     } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
         if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            self->monitorOf.remove(index);
             if (self->model.remove(index) > 0)
                 self->modelChanged();
         } else {
             // Read again; when it is gone by then, the removal event follows.
             self->requestSource(index);
+        }
+    } else if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+        if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
+            if (self->sinks.remove(index) > 0)
+                self->modelChanged();
+        } else {
+            self->requestSink(index);
         }
     }
 }
@@ -325,14 +419,41 @@ void AudioSourceWatcher::Private::onSourceEntry(pa_context *c, const pa_source_i
         self->storeSource(info);
 }
 
+void AudioSourceWatcher::Private::onSinkListEntry(pa_context *c, const pa_sink_info *info, int eol,
+                                                  void *userdata)
+{
+    auto *self = static_cast<Private *>(userdata);
+    if (c != self->context)
+        return;
+    if (eol < 0)
+        return; // the list failed; the connection deadline ends this attempt
+    if (eol > 0) {
+        self->sinksListed = true;
+        self->initialStepDone();
+        return;
+    }
+    self->storeSink(info);
+}
+
+void AudioSourceWatcher::Private::onSinkEntry(pa_context *c, const pa_sink_info *info, int eol,
+                                              void *userdata)
+{
+    auto *self = static_cast<Private *>(userdata);
+    // eol < 0: the sink went before the server read it (its removal event comes next).
+    if (c == self->context && eol == 0)
+        self->storeSink(info);
+}
+
 void AudioSourceWatcher::Private::onServerInfo(pa_context *c, const pa_server_info *info, void *userdata)
 {
     auto *self = static_cast<Private *>(userdata);
     if (c != self->context || !info)
         return;
     const QString name = info->default_source_name ? QString::fromUtf8(info->default_source_name) : QString();
-    const bool differs = name != self->modelDefault;
+    const QString sink = info->default_sink_name ? QString::fromUtf8(info->default_sink_name) : QString();
+    const bool differs = name != self->modelDefault || sink != self->modelDefaultSink;
     self->modelDefault = name;
+    self->modelDefaultSink = sink;
     if (!self->serverInfoRead) {
         self->serverInfoRead = true;
         self->initialStepDone();
@@ -443,6 +564,12 @@ QString AudioSourceWatcher::defaultSourceName() const
 {
     QMutexLocker locker(&d->mutex);
     return d->defaultSource;
+}
+
+QString AudioSourceWatcher::defaultSinkMonitorName() const
+{
+    QMutexLocker locker(&d->mutex);
+    return d->defaultSinkMonitor;
 }
 
 bool AudioSourceWatcher::waitForChange(quint64 seen, int timeoutMs) const

@@ -37,10 +37,14 @@ public:
         QString description;
         // A sink's monitor (what an output plays), not a microphone.
         bool isMonitor = false;
+        // For a monitor: the human-readable name of the output (sink) it belongs to; empty for a
+        // microphone, and for a monitor whose output the watcher has not read yet.
+        QString sinkDescription;
 
         bool operator==(const Source &other) const
         {
-            return name == other.name && description == other.description && isMonitor == other.isMonitor;
+            return name == other.name && description == other.description && isMonitor == other.isMonitor &&
+                   sinkDescription == other.sinkDescription;
         }
         bool operator!=(const Source &other) const { return !(*this == other); }
     };
@@ -59,8 +63,9 @@ public:
     // reconnect every 2 s in the background and is true again once it succeeds).
     bool isWatching() const;
     // Counts changes: bumped when a source appears, goes or changes (its name, description or
-    // kind; not its volume or whether it is running), when the default source changes, and when
-    // watching starts or stops. Cheap (an atomic read).
+    // kind, or its output's description; not its volume or whether it is running), when the
+    // default source or the default output's monitor changes, and when watching starts or stops.
+    // Cheap (an atomic read).
     quint64 generation() const;
     // Whether a source of this name (the id Qt shows as QAudioDeviceInfo::deviceName() in its
     // PulseAudio backend, realm "default") is there now. Meaningless (false) while !isWatching().
@@ -69,6 +74,9 @@ public:
     QVector<Source> sources() const;
     // Empty while !isWatching() or when the server has no default source.
     QString defaultSourceName() const;
+    // The monitor source of the default output (sink): what the computer plays now. Follows a
+    // change of the default output. Empty while !isWatching() or when there is no output.
+    QString defaultSinkMonitorName() const;
     // Blocks until generation() differs from `seen` or the time is up; returns whether it did.
     // Lets a loop that waits for a device sleep instead of polling.
     bool waitForChange(quint64 seen, int timeoutMs) const;

@@ -2,6 +2,7 @@
 
 #include "AudioCapture.h"
 
+#include "AudioSourceList.h"
 #include "AudioSourceWatcher.h"
 #include "ConfigManager.h"
 #include "Logging.h"
@@ -296,8 +297,36 @@ void AudioCapture::run()
 
 QAudioDeviceInfo AudioCapture::chosenDevice() const
 {
+    if (isComputerAudioChosen())
+        return defaultOutputMonitor();
     const QAudioDeviceInfo configured = m_Config->audioInputDevice();
     return configured.isNull() ? QAudioDeviceInfo::defaultInputDevice() : configured;
+}
+
+bool AudioCapture::isComputerAudioChosen() const
+{
+    return m_Config->savedAudioInputDeviceName() == AudioSourceList::kComputerAudioId;
+}
+
+QAudioDeviceInfo AudioCapture::defaultOutputMonitor() const
+{
+    const QString monitor = AudioSourceWatcher::instance().defaultSinkMonitorName();
+    if (monitor.isEmpty())
+        return QAudioDeviceInfo();
+    // Qt's list is asked only when the default output is another one than last time (or Qt had
+    // not listed its monitor yet: it learns of new sources a moment after the sound server
+    // reports them).
+    if (m_OutputMonitor.deviceName() != monitor) {
+        m_OutputMonitor = QAudioDeviceInfo();
+        const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
+        for (const QAudioDeviceInfo &device : devices) {
+            if (device.deviceName() == monitor && device.realm() != QLatin1String("alsa")) {
+                m_OutputMonitor = device;
+                break;
+            }
+        }
+    }
+    return m_OutputMonitor;
 }
 
 AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStream &input,
@@ -325,6 +354,11 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
     qint64 excess = 0;
     QVector<QByteArray> held;
     QElapsedTimer heldSince;
+    // The computer's own audio follows the default output: when another one becomes the default,
+    // its monitor is opened instead.
+    const bool followsOutput = isComputerAudioChosen();
+    const AudioSourceWatcher &watcher = AudioSourceWatcher::instance();
+    quint64 outputSeen = watcher.generation();
     int backlogReads = 0;
     int steadyReads = 0; // since the last read of a backlog
     // Since the last sample that was not silence; reported once when it grows too long.
@@ -393,6 +427,13 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
         }
         if (isInterrupted())
             return ReadEnd::Interrupted;
+        if (followsOutput && watcher.generation() != outputSeen) {
+            outputSeen = watcher.generation();
+            if (watcher.isWatching() && watcher.defaultSinkMonitorName() != device.deviceName()) {
+                qCDebug(lcCapture) << "the default output changed; leaving" << device.deviceName();
+                return ReadEnd::Interrupted;
+            }
+        }
         // A recording moved elsewhere without a backlog streams on at the real-time pace.
         if (presence.isDue(device) && !stillThere())
             return ReadEnd::DeviceGone;
@@ -411,10 +452,15 @@ void AudioCapture::waitForDevice()
 {
     const QAudioFormat format = ConfigManager::audioFormat();
     DevicePresence presence;
+    QAudioDeviceInfo previous = chosenDevice();
     while (!isInterrupted()) {
         presence.sleep(kDeviceWaitIntervalMs);
         const QAudioDeviceInfo device = chosenDevice();
-        if (presence.isDue(device) && presence.isUsable(device, format))
+        // Another device chosen meanwhile is looked at at once: the default output's monitor, for
+        // one, is chosen only once Qt lists it, which may be after the server reported it.
+        const bool changed = device != previous;
+        previous = device;
+        if ((presence.isDue(device) || changed) && presence.isUsable(device, format))
             return;
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAudioDeviceInfo>
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
@@ -7,7 +8,6 @@
 #include <memory>
 
 class ConfigManager;
-class QAudioDeviceInfo;
 class QAudioFormat;
 class QIODevice;
 class QThread;
@@ -33,6 +33,9 @@ using AudioStreamOpener =
 // reads at most 4096 bytes at a time; it follows the microphone chosen in the store, waits for
 // one when there is none, leaves one that went away and takes it back when it returns, and
 // reopens an input that failed or stopped delivering. It knows nothing of sockets.
+// The choice may also be what the computer plays (AudioSourceList::kComputerAudioId): it then
+// records the default output's monitor, and moves to the new one when another output becomes
+// the default.
 class AudioCapture : public QObject
 {
     Q_OBJECT
@@ -95,8 +98,11 @@ private:
     };
 
     void run();
-    // The configured microphone, or the system's default one when none is configured.
+    // The configured microphone, or the system's default one when none is configured; for the
+    // computer's own audio, the default output's monitor (null while there is none).
     QAudioDeviceInfo chosenDevice() const;
+    QAudioDeviceInfo defaultOutputMonitor() const;
+    bool isComputerAudioChosen() const;
     // Until stopped, the microphone changes, the input fails or stalls, or (when it is gone) the
     // microphone goes away.
     ReadEnd readAudio(QIODevice *stream, const AudioStream &input, const QAudioDeviceInfo &device);
@@ -116,6 +122,8 @@ private:
     int m_SilenceTimeoutMs = kSilenceTimeoutMs;
     // Capture thread only: whether the microphone was last reported silent.
     bool m_IsSilent = false;
+    // Capture thread only: the default output's monitor as Qt last listed it.
+    mutable QAudioDeviceInfo m_OutputMonitor;
     std::atomic_bool m_IsStopped{false};
     std::atomic_bool m_IsDeviceChanged{false};
 };

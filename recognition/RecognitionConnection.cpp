@@ -119,6 +119,11 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
         if (m_ErrNo == 0 && m_WebSocket->state() == QAbstractSocket::ConnectedState)
             onConnectionWorks();
     });
+
+    m_PumpTimer = new QTimer(this);
+    m_PumpTimer->setSingleShot(true);
+    m_PumpTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_PumpTimer, &QTimer::timeout, this, &RecognitionConnection::pumpAudio);
 }
 
 RecognitionConnection::~RecognitionConnection()
@@ -153,6 +158,11 @@ void RecognitionConnection::stop()
     m_SilenceTimer->stop();
     m_CanSendAudio = false;
     ++m_StartCount;
+    // A new start begins afresh: no audio from before it, and none before its first gate.
+    m_PumpTimer->stop();
+    m_Backlog.clear();
+    m_GateHasOpened = false;
+    setCatchingUp(false);
     if (m_WebSocket->state() == QAbstractSocket::ConnectedState) {
         // An open connection ends with a closing handshake, as a client that is done; a service
         // that does not answer it is left after the handshake limit.
@@ -244,8 +254,14 @@ void RecognitionConnection::sendStartFrame()
     QTimer::singleShot(kAudioGateDelayMs, Qt::PreciseTimer, this, [this, start] {
         // A timer armed for a connection that has dropped since must not open the gate for the
         // next one before that one's own START frame and delay.
-        if (start == m_StartCount && m_WebSocket->state() == QAbstractSocket::ConnectedState)
-            m_CanSendAudio = true;
+        if (start != m_StartCount || m_WebSocket->state() != QAbstractSocket::ConnectedState)
+            return;
+        m_CanSendAudio = true;
+        m_GateHasOpened = true;
+        // What waited since the last connection went out of use goes first.
+        if (!m_Backlog.isEmpty())
+            setCatchingUp(true);
+        pumpAudio();
     });
 }
 
@@ -258,6 +274,15 @@ void RecognitionConnection::onDisconnectedQuietly()
     // A new connection gets no audio before its own START frame and gate delay.
     m_CanSendAudio = false;
     ++m_StartCount;
+    m_PumpTimer->stop();
+    setCatchingUp(false);
+    // Audio sent on a connection that went silent may never have arrived: it goes out again on
+    // the next one. On one the service closed (or that was replaced) it did arrive, bar the few
+    // milliseconds in flight.
+    if (m_IsAbandoned && m_AbandonReason == ServiceStatus::DropReason::WentSilent)
+        m_Backlog.resendUnheard();
+    else
+        m_Backlog.forgetUnheard();
     if (m_WasOpen && !m_IsEndReported) {
         m_IsEndReported = true;
         emit sig_ConnectionEnded();
@@ -366,12 +391,63 @@ void RecognitionConnection::sendAudio(const QByteArray &chunk)
 {
     // The gate is checked here, on the socket's thread: it may have closed while the chunk was on
     // its way from the capture thread.
+    if (!m_GateHasOpened || !m_BacklogEnabled) {
+        if (!m_CanSendAudio)
+            return;
+        m_WebSocket->sendBinaryMessage(chunk);
+        // Written to the network now, not on a later pass of the event loop when the socket
+        // reports that it can take more: a chunk goes out every 10 ms, and each such pass costs a
+        // wake-up.
+        m_WebSocket->flush();
+        return;
+    }
+    m_Backlog.append(chunk);
+    if (m_CanSendAudio)
+        pumpAudio();
+}
+
+void RecognitionConnection::pumpAudio()
+{
+    m_PumpTimer->stop();
+    while (m_CanSendAudio) {
+        const QByteArray frame = m_Backlog.nextFrame();
+        if (frame.isEmpty())
+            break;
+        m_WebSocket->sendBinaryMessage(frame);
+        m_WebSocket->flush();
+        // A write that fails ends the connection at once (the service dropped it since it was
+        // last read): the frame did not go, and waits for the next connection.
+        if (!m_CanSendAudio || m_WebSocket->state() != QAbstractSocket::ConnectedState)
+            return;
+        m_Backlog.frameSent(frame);
+    }
     if (!m_CanSendAudio)
         return;
-    m_WebSocket->sendBinaryMessage(chunk);
-    // Written to the network now, not on a later pass of the event loop when the socket reports
-    // that it can take more: a chunk goes out every 10 ms, and each such pass costs a wake-up.
-    m_WebSocket->flush();
+    const qint64 waitMs = m_Backlog.msUntilNextFrame();
+    if (waitMs < 0) {
+        setCatchingUp(false);
+        return;
+    }
+    m_PumpTimer->start(int(qMax<qint64>(1, waitMs)));
+}
+
+void RecognitionConnection::setCatchingUp(bool catchingUp)
+{
+    if (m_CatchingUp == catchingUp)
+        return;
+    m_CatchingUp = catchingUp;
+    qCDebug(lcRecognition) << "catching up:" << catchingUp << m_Backlog.bytes() << "bytes waiting";
+    emit sig_CatchingUp(catchingUp);
+}
+
+void RecognitionConnection::setBacklogEnabled(bool enabled)
+{
+    m_BacklogEnabled = enabled;
+    if (!enabled) {
+        m_PumpTimer->stop();
+        m_Backlog.clear();
+        setCatchingUp(false);
+    }
 }
 
 void RecognitionConnection::onSocketConnected()
@@ -387,6 +463,7 @@ void RecognitionConnection::onHeardFromService()
 {
     if (!m_SilenceTimer->isActive())
         return;
+    m_Backlog.heardFromService();
     m_SinceHeard.restart();
     m_SilenceTimer->start();
 }

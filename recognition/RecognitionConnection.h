@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AudioBacklog.h"
 #include "ServiceStatus.h"
 
 #include <QAbstractSocket>
@@ -20,6 +21,10 @@ class QWebSocket;
 // that never completes and a connection that stops answering. It tells why it waits, and knows
 // nothing of microphones or captions.
 //
+// No speech is lost across a reconnection: from the first gate's opening on, audio that comes
+// while no connection can take it waits in a backlog (AudioBacklog) and goes out on the next
+// connection once its gate opens, no faster than twice real time, with the live audio behind it.
+//
 // Lives on one thread (the GUI thread); canSendAudio() may be read from any thread.
 class RecognitionConnection : public QObject
 {
@@ -36,14 +41,22 @@ public:
     void start();
     // No more connection attempts; the open connection, if any, is closed with a closing
     // handshake (an attempt still under way is aborted). Its end is reported as any other's.
-    // start() opens a new one.
+    // start() opens a new one. Audio waiting to go out is dropped: a new start() begins afresh,
+    // dropping audio until its own first gate opens.
     void stop();
     bool isStarted() const { return m_IsStarted; }
 
     // Whether audio goes out now: the connection is open and its gate has opened.
     bool canSendAudio() const { return m_CanSendAudio; }
-    // One chunk of PCM as one binary message, if the gate is open; otherwise it is dropped.
+    // One chunk of PCM, captured after the one before. Before the first gate since start() opened
+    // it is dropped. After that it goes out as one binary message if the gate is open and nothing
+    // waits; otherwise it waits in the backlog, behind what came before.
     void sendAudio(const QByteArray &chunk);
+    // Whether audio of an outage is being sent (the backlog drains).
+    bool isCatchingUp() const { return m_CatchingUp; }
+    // Off: audio that comes while the gate is closed is dropped, as if there were no backlog. For
+    // measurements of what the backlog saves.
+    void setBacklogEnabled(bool enabled);
 
     // Other limits for the watchdog than kHandshakeTimeoutMs and kSilenceTimeoutMs, for tests that
     // cannot wait that long. Takes effect from the next connection attempt on.
@@ -96,6 +109,8 @@ signals:
     // The service refused the account (an error message, then its close, before any result); the
     // next attempt comes in delayMs, or at once when the account changes.
     void sig_AccountRefused(int errNo, const QString &errMsg, int delayMs);
+    // The backlog started or stopped draining.
+    void sig_CatchingUp(bool catchingUp);
 
 private:
     void openConnection();
@@ -116,6 +131,9 @@ private:
     void onConnectionWorks();
     // Why the attempt that just ended failed.
     ServiceStatus::DropReason dropReason(QString *errorText) const;
+    // Sends what the backlog lets go now, and comes back when it lets the next frame go.
+    void pumpAudio();
+    void setCatchingUp(bool catchingUp);
 
     ConfigManager *m_Config = nullptr;
     QWebSocket *m_WebSocket = nullptr;
@@ -160,4 +178,12 @@ private:
     // While the connection is open: restarted by every pong and frame from the service.
     QTimer *m_SilenceTimer = nullptr;
     QElapsedTimer m_SinceHeard;
+
+    AudioBacklog m_Backlog;
+    // Brings the backlog's next frame out when its pace lets it go.
+    QTimer *m_PumpTimer = nullptr;
+    bool m_BacklogEnabled = true;
+    // A gate has opened since start(): from then on no audio is dropped.
+    bool m_GateHasOpened = false;
+    bool m_CatchingUp = false;
 };

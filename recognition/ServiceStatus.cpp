@@ -48,6 +48,14 @@ ServiceStatus::Report ServiceStatus::report() const
         r.detail = m_TranscriptProblem + QLatin1Char('\n') + tr("字幕仍然显示；记录在能写入时补存");
         return r;
     }
+    if (m_CatchingUp && (m_Connection == Connection::Listening || m_Connection == Connection::Connecting)) {
+        Report r;
+        r.kind = Kind::CatchingUp;
+        r.severity = Severity::Info;
+        r.text = tr("正在补传");
+        r.detail = tr("正在把连接中断期间录下的声音补传给识别服务");
+        return r;
+    }
     if (m_Connection == Connection::Listening &&
         (m_TranslationSlowed || m_TranslationsWaiting > kShownBacklog))
         return queueReport();
@@ -278,6 +286,14 @@ void ServiceStatus::setRecognitionAccountRefused(int errNo, const QString &errMs
     changed();
 }
 
+void ServiceStatus::setCatchingUp(bool catchingUp)
+{
+    if (m_CatchingUp == catchingUp)
+        return;
+    m_CatchingUp = catchingUp;
+    changed();
+}
+
 void ServiceStatus::setMicrophoneOk()
 {
     if (m_Microphone == Microphone::Ok)
@@ -348,6 +364,7 @@ void ServiceStatus::setPaused(bool paused)
         m_ErrMsg.clear();
         m_ErrorText.clear();
         m_RetryInMs = 0;
+        m_CatchingUp = false;
         m_Microphone = Microphone::Ok;
         m_MicrophoneSilent = false;
     }

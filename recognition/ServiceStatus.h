@@ -39,6 +39,8 @@ public:
         TranscriptNotSaved,
         // The user paused listening: the microphone and the connection are closed.
         Paused,
+        // The connection works again and the audio of the outage is being sent.
+        CatchingUp,
     };
     Q_ENUM(Kind)
 
@@ -93,6 +95,8 @@ public:
     void setReconnecting(DropReason reason, int retryInMs, int errNo = 0, const QString &errMsg = QString(),
                          const QString &errorText = QString());
     void setRecognitionAccountRefused(int errNo, const QString &errMsg, int retryInMs);
+    // Whether the audio kept while the connection was down is being sent.
+    void setCatchingUp(bool catchingUp);
 
     // The microphone.
     void setMicrophoneOk();
@@ -179,6 +183,7 @@ private:
     bool m_BuiltInRecognitionAccount = false;
     bool m_BuiltInTranslationAccount = false;
 
+    bool m_CatchingUp = false;
     bool m_Paused = false;
     // The kind of report last written to the log.
     Kind m_LoggedKind = Kind::Connecting;

@@ -101,6 +101,7 @@ void SpeechRecognition::connectStatus()
             &ServiceStatus::setReconnecting);
     connect(m_Connection, &RecognitionConnection::sig_AccountRefused, m_Status,
             &ServiceStatus::setRecognitionAccountRefused);
+    connect(m_Connection, &RecognitionConnection::sig_CatchingUp, m_Status, &ServiceStatus::setCatchingUp);
 
     // The translation service.
     connect(m_TranslationManager, &TranslationManager::sig_QueueChanged, m_Status,
@@ -181,8 +182,8 @@ void SpeechRecognition::startRecognition()
         return;
     m_IsRunning = true;
     if (!m_Paused) {
-        // Capture starts before the connection opens; what it reads before the gate opens is
-        // dropped.
+        // Capture starts before the connection opens; what it reads before the first gate opens
+        // is dropped, and from then on nothing is (the connection keeps it across reconnections).
         m_Capture->start();
         m_Connection->start();
     }

@@ -315,6 +315,14 @@
         <source>麦克风和识别服务的连接已关闭：在菜单中选择“暂停收听”继续</source>
         <translation>The microphone and the connection to the recognition service are closed: choose “Pause listening” in the menu again to resume</translation>
     </message>
+    <message>
+        <source>正在补传</source>
+        <translation>Catching up</translation>
+    </message>
+    <message>
+        <source>正在把连接中断期间录下的声音补传给识别服务</source>
+        <translation>Sending the recognition service the audio recorded while the connection was down</translation>
+    </message>
 </context>
 <context>
     <name>ServiceErrors</name>
@@ -872,6 +880,17 @@
     <message>
         <source>另一个 talvik-captions（进程 %1）正在使用数据文件夹 %2，但没有应答；不会再启动一个。请结束那个进程后再试。</source>
         <translation>Another talvik-captions (process %1) is using the data folder %2 but does not answer; not starting a second one. End that process and try again.</translation>
+    </message>
+</context>
+<context>
+    <name>AudioSourceList</name>
+    <message>
+        <source>电脑声音：%1</source>
+        <translation>Computer audio: %1</translation>
+    </message>
+    <message>
+        <source>电脑声音（正在播放的）</source>
+        <translation>Computer audio (what is playing)</translation>
     </message>
 </context>
 </TS>

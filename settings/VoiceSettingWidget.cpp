@@ -1,5 +1,6 @@
 #include "VoiceSettingWidget.h"
 
+#include "AudioSourceWatcher.h"
 #include "ComboBoxStyle.h"
 #include "ConfigManager.h"
 #include "Logging.h"
@@ -84,39 +85,83 @@ VoiceSettingWidget::~VoiceSettingWidget()
     delete ui;
 }
 
+QVector<AudioSourceList::Entry> VoiceSettingWidget::currentEntries(QList<QAudioDeviceInfo> *devices)
+{
+    *devices = ConfigManager::availableInputDevices();
+    QStringList ids;
+    for (const QAudioDeviceInfo &device : qAsConst(*devices))
+        ids.append(device.deviceName());
+    return AudioSourceList::build(ids, AudioSourceWatcher::instance().sources(),
+                                  ConfigManager::instance()->savedAudioInputDeviceName());
+}
+
 void VoiceSettingWidget::initDeviceList()
 {
-    const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
-    const QAudioDeviceInfo current = ConfigManager::instance()->audioInputDevice();
-    for (const QAudioDeviceInfo &device : devices) {
-        ui->combo_mic->addItem(device.deviceName());
-        if (device == current)
-            ui->combo_mic->setCurrentIndex(ui->combo_mic->count() - 1);
+    QList<QAudioDeviceInfo> devices;
+    const QVector<AudioSourceList::Entry> entries = currentEntries(&devices);
+    // The stored choice; when it is not there, the device used instead (the first one).
+    const QString stored = ConfigManager::instance()->savedAudioInputDeviceName();
+    const QString current = ConfigManager::instance()->audioInputDevice().deviceName();
+    int storedRow = -1;
+    int currentRow = -1;
+    for (const AudioSourceList::Entry &entry : entries) {
+        ui->combo_mic->addItem(entry.text, entry.id);
+        const int row = ui->combo_mic->count() - 1;
+        if (storedRow < 0 && !stored.isEmpty() && entry.id == stored)
+            storedRow = row;
+        if (currentRow < 0 && !current.isEmpty() && entry.id == current)
+            currentRow = row;
     }
+    if (storedRow >= 0)
+        ui->combo_mic->setCurrentIndex(storedRow);
+    else if (currentRow >= 0)
+        ui->combo_mic->setCurrentIndex(currentRow);
 }
 
 void VoiceSettingWidget::selectDevice(int index)
 {
-    const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
+    QList<QAudioDeviceInfo> devices;
+    const QVector<AudioSourceList::Entry> entries = currentEntries(&devices);
     // The combo was filled from an earlier list. When a microphone was unplugged or plugged in
     // since, the row may lie beyond the list or name another device: store nothing and show the
     // list as it is now.
-    if (index < 0 || index >= devices.size() ||
-        devices.at(index).deviceName() != ui->combo_mic->itemText(index)) {
+    if (index < 0 || index >= entries.size() ||
+        entries.at(index).id != ui->combo_mic->itemData(index).toString()) {
         qCDebug(lcSettings) << "selectDevice: device list changed, refreshing:" << index;
         const QSignalBlocker blocker(ui->combo_mic);
         ui->combo_mic->clear();
         initDeviceList();
         return;
     }
-    ConfigManager::instance()->setAudioInputDevice(devices.at(index));
+    const AudioSourceList::Entry &entry = entries.at(index);
+    if (entry.kind == AudioSourceList::Kind::ComputerAudio) {
+        ConfigManager::instance()->setAudioInputDeviceName(entry.id);
+        return;
+    }
+    for (const QAudioDeviceInfo &device : qAsConst(devices)) {
+        if (device.deviceName() == entry.id) {
+            ConfigManager::instance()->setAudioInputDevice(device);
+            return;
+        }
+    }
 }
 
 void VoiceSettingWidget::startMicTest()
 {
     stopMicTest();
 
-    const QAudioDeviceInfo device = ConfigManager::instance()->audioInputDevice();
+    QAudioDeviceInfo device = ConfigManager::instance()->audioInputDevice();
+    const QString stored = ConfigManager::instance()->savedAudioInputDeviceName();
+    if (stored == AudioSourceList::kComputerAudioId) {
+        // What the computer plays now: the default output's monitor (none without an output).
+        const QString monitor = AudioSourceWatcher::instance().defaultSinkMonitorName();
+        device = QAudioDeviceInfo();
+        const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
+        for (const QAudioDeviceInfo &candidate : devices) {
+            if (!monitor.isEmpty() && candidate.deviceName() == monitor)
+                device = candidate;
+        }
+    }
     // Opening a microphone that has been unplugged never returns (the sound server's stream
     // waits for a source that no longer exists), so only microphones that are there now are
     // opened. Without one there is nothing to measure and the meter keeps its drawing.

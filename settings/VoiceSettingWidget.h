@@ -1,5 +1,10 @@
 #pragma once
 
+#include "AudioSourceList.h"
+
+#include <QAudioDeviceInfo>
+#include <QList>
+#include <QVector>
 #include <QWidget>
 
 class QAudioInput;
@@ -9,8 +14,9 @@ namespace Ui {
 class VoiceSettingWidget;
 }
 
-// The audio page of the settings window: the microphone used for recognition, and a level test
-// of the chosen microphone.
+// The audio page of the settings window: the input used for recognition (a microphone, or what
+// the computer plays), listed by the names the desktop shows (AudioSourceList) while the stored
+// choice is the device's id, and a level test of the chosen input.
 class VoiceSettingWidget : public QWidget
 {
     Q_OBJECT
@@ -45,6 +51,8 @@ public:
 private:
     void initDeviceList();
     void selectDevice(int index);
+    // What the page lists now; `devices` gets the inputs Qt lists, which the entries name.
+    static QVector<AudioSourceList::Entry> currentEntries(QList<QAudioDeviceInfo> *devices);
     void startMicTest();
     void stopMicTest();
     void releaseAudioInput();

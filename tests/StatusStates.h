@@ -35,6 +35,8 @@ constexpr int kLongRetryMs = 90000;
 // Everything works, with the user's own accounts.
 inline void reset(ServiceStatus *status)
 {
+    status->setPaused(false);
+    status->setCatchingUp(false);
     status->setUsesBuiltInAccounts(false, false);
     status->setListening();
     status->setMicrophoneOk();

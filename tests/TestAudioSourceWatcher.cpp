@@ -23,6 +23,8 @@ namespace {
 const QString kDesk = QStringLiteral("desk_mic");
 const QString kHeadset = QStringLiteral("headset_mic");
 const QString kUsb = QStringLiteral("usb_mic");
+// The name the desktop shows for the output added in the tests.
+const QString kSpeakersDescription = QStringLiteral("Desk Speakers");
 
 AudioSourceWatcher &watcher()
 {
@@ -145,6 +147,7 @@ private slots:
     void waitForChange();
     void defaultSource_data();
     void defaultSource();
+    void defaultOutput();
     void serverStopped();
     void serverBack();
     void noReachableServer();
@@ -237,12 +240,9 @@ void TestAudioSourceWatcher::sourceAddedAndRemoved()
     QCOMPARE(sortedNames(watcher().sources()), present);
 
     quint64 before = watcher().generation();
-    QByteArray sinkModule;
     if (outputDevice) {
-        QVERIFY(pactl({QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
-                       QStringLiteral("sink_name=speakers")},
-                      &sinkModule));
-        sinkModule = sinkModule.trimmed();
+        QVERIFY2(m_Server.addOutput(QStringLiteral("speakers"), kSpeakersDescription),
+                 qPrintable(m_Server.errorString()));
     } else {
         QVERIFY2(m_Server.addMicrophone(name), qPrintable(m_Server.errorString()));
     }
@@ -252,15 +252,29 @@ void TestAudioSourceWatcher::sourceAddedAndRemoved()
     QCOMPARE(watchedSources().monitors, monitor ? QStringList{name} : QStringList());
     QString why;
     QVERIFY2(sameAsPactl(&why), qPrintable(why));
+    // A monitor carries the name the desktop shows for its output; a microphone has no output.
+    // (The output is read a moment after its monitor may be.)
+    const auto sinkDescription = [&] {
+        const QVector<AudioSourceWatcher::Source> sources = watcher().sources();
+        for (const AudioSourceWatcher::Source &source : sources) {
+            if (source.name == name)
+                return source.sinkDescription;
+        }
+        return QStringLiteral("(gone)");
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(sinkDescription(), monitor ? kSpeakersDescription : QString(), 1000);
+    // The only output is the default one; without one there is no default monitor.
+    QCOMPARE(watcher().defaultSinkMonitorName(), monitor ? name : QString());
 
     before = watcher().generation();
     if (outputDevice)
-        QVERIFY(pactl({QStringLiteral("unload-module"), QString::fromLatin1(sinkModule)}));
+        QVERIFY2(m_Server.removeOutput(QStringLiteral("speakers")), qPrintable(m_Server.errorString()));
     else
         QVERIFY2(m_Server.removeMicrophone(name), qPrintable(m_Server.errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(!watcher().hasSource(name), 1000);
     QVERIFY(watcher().generation() > before);
     QCOMPARE(sortedNames(watcher().sources()), present);
+    QVERIFY(watcher().defaultSinkMonitorName().isEmpty());
     QVERIFY(watcher().isWatching());
 }
 
@@ -322,6 +336,39 @@ void TestAudioSourceWatcher::defaultSource()
     QVERIFY2(m_Server.setDefaultMicrophone(to), qPrintable(m_Server.errorString()));
     QTRY_COMPARE_WITH_TIMEOUT(watcher().defaultSourceName(), to, 20000);
     QVERIFY(watcher().generation() > before);
+    QCOMPARE(sortedNames(watcher().sources()), (QStringList{kDesk, kHeadset}));
+}
+
+void TestAudioSourceWatcher::defaultOutput()
+{
+    // What the computer plays: the default output's monitor, followed as the default changes and
+    // as outputs come and go.
+    QTRY_VERIFY_WITH_TIMEOUT(watcher().isWatching(), 20000);
+    QVERIFY(watcher().defaultSinkMonitorName().isEmpty());
+    QVERIFY2(m_Server.addOutput(QStringLiteral("hdmi"), QStringLiteral("HDMI Screen")),
+             qPrintable(m_Server.errorString()));
+    QVERIFY2(m_Server.addOutput(QStringLiteral("headphones"), QStringLiteral("USB Headphones")),
+             qPrintable(m_Server.errorString()));
+    QVERIFY2(m_Server.setDefaultOutput(QStringLiteral("hdmi")), qPrintable(m_Server.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher().defaultSinkMonitorName(), QStringLiteral("hdmi.monitor"), 20000);
+
+    quint64 before = watcher().generation();
+    QVERIFY2(m_Server.setDefaultOutput(QStringLiteral("headphones")), qPrintable(m_Server.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher().defaultSinkMonitorName(), QStringLiteral("headphones.monitor"),
+                              20000);
+    QVERIFY(watcher().generation() > before);
+    // The default source (a microphone) is another matter.
+    QVERIFY(watcher().defaultSourceName() == kDesk || watcher().defaultSourceName() == kHeadset);
+
+    // The default output unplugged: the server makes the other one the default.
+    before = watcher().generation();
+    QVERIFY2(m_Server.removeOutput(QStringLiteral("headphones")), qPrintable(m_Server.errorString()));
+    QTRY_COMPARE_WITH_TIMEOUT(watcher().defaultSinkMonitorName(), QStringLiteral("hdmi.monitor"), 20000);
+    QVERIFY(watcher().generation() > before);
+    QVERIFY(!watcher().hasSource(QStringLiteral("headphones.monitor")));
+
+    QVERIFY2(m_Server.removeOutput(QStringLiteral("hdmi")), qPrintable(m_Server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(watcher().defaultSinkMonitorName().isEmpty(), 20000);
     QCOMPARE(sortedNames(watcher().sources()), (QStringList{kDesk, kHeadset}));
 }
 

@@ -159,9 +159,10 @@ void TestRecognitionConnection::messagesArriveWholeAndInOrder()
 
 void TestRecognitionConnection::audioOnlyThroughAnOpenGate()
 {
-    // Chunks handed over from the start, every 10 ms: those before a connection's START frame
-    // and the gate delay after it are dropped; after that every chunk arrives, in order. A drop
-    // closes the gate until the next connection's own START frame and delay.
+    // Chunks handed over from the start, every 10 ms: those before the first connection's START
+    // frame and the gate delay after it are dropped; after that every chunk arrives, in order. A
+    // drop closes the gate until the next connection's own START frame and delay; what comes
+    // meanwhile is kept and sent then (in frames of several chunks), bar what was in flight.
     ConnectionRig rig;
     QVERIFY(rig.listen());
     rig.createConnection();
@@ -181,8 +182,10 @@ void TestRecognitionConnection::audioOnlyThroughAnOpenGate()
     QTest::qWait(100);
 
     QCOMPARE(rig.recognition.badConnections(), 0);
-    int previous = -1;
-    int previousConnection = -1;
+    QByteArray handedOver;
+    for (int n = 0; n < next; ++n)
+        handedOver += numberedChunk(n);
+    QVector<QByteArray> received(rig.recognition.connections().size());
     for (const RecognitionStandIn::Frame &frame : rig.recognition.frames()) {
         const RecognitionStandIn::Connection &c = rig.recognition.connections().at(frame.connection);
         QVERIFY2(c.startNs >= 0 && frame.arrivalNs >= c.startNs +
@@ -190,14 +193,27 @@ void TestRecognitionConnection::audioOnlyThroughAnOpenGate()
                                                           kGateSlackNs,
                  qPrintable(QStringLiteral("a frame %1 ms after its START frame")
                                 .arg((frame.arrivalNs - c.startNs) / kMs)));
-        const int n = frame.data.left(8).toInt();
-        QCOMPARE(frame.data, numberedChunk(n));
-        // In order, and without a gap while a gate is open.
-        QVERIFY(n > previous);
-        if (frame.connection == previousConnection)
-            QCOMPARE(n, previous + 1);
-        previous = n;
-        previousConnection = frame.connection;
+        received[frame.connection] += frame.data;
+    }
+    // Each connection's audio is one piece of what was handed over, in order; the first begins
+    // after the first chunks (dropped before the gate). Across the drop nothing is repeated, and
+    // no more is missing than was in flight (a few chunks).
+    int previousEnd = -1;
+    for (int i = 0; i < received.size(); ++i) {
+        const QByteArray &audio = received.at(i);
+        QVERIFY(audio.size() > 0);
+        const int at = handedOver.indexOf(audio.left(2 * numberedChunk(0).size()));
+        QVERIFY2(at >= 0 && handedOver.mid(at, audio.size()) == audio,
+                 qPrintable(QStringLiteral("connection %1: not one piece of the audio handed over").arg(i)));
+        if (previousEnd < 0)
+            QVERIFY(at > 0);
+        else
+            QVERIFY2(at >= previousEnd && at <= previousEnd + 5 * numberedChunk(0).size(),
+                     qPrintable(QStringLiteral("connection %1 begins at %2, the one before ended at %3")
+                                    .arg(i)
+                                    .arg(at)
+                                    .arg(previousEnd)));
+        previousEnd = at + audio.size();
     }
 }
 

@@ -352,6 +352,14 @@ QVector<StatusCase> statusCases()
                       StatusStates::reset(status);
                       status->setTranslationQueue(ServiceStatus::kShownBacklog + 95, true);
                   }});
+    cases.append({"paused", [](ServiceStatus *status) {
+                      StatusStates::reset(status);
+                      status->setPaused(true);
+                  }});
+    cases.append({"catching up", [](ServiceStatus *status) {
+                      StatusStates::reset(status);
+                      status->setCatchingUp(true);
+                  }});
     cases.append({"transcript not saved", [](ServiceStatus *status) {
                       StatusStates::reset(status);
                       status->setTranscriptSaving(false, QStringLiteral("disk full"));

@@ -1,3 +1,4 @@
+#include "AudioSourceWatcher.h"
 #include "ComboBoxStyle.h"
 #include "ConfigManager.h"
 #include "PulseAudioServer.h"
@@ -80,6 +81,7 @@ private slots:
     void form_data();
     void form();
     void deviceList();
+    void namesTheDesktopShows();
     void storedDeviceMissingShowsFirst();
     void selectingDeviceStores();
     void changedDeviceListIgnored_data();
@@ -272,16 +274,44 @@ void TestVoiceSettingWidget::deviceList()
     QSignalSpy updates(ConfigManager::instance(), &ConfigManager::sig_ConfigUpdate);
 
     VoiceSettingWidget page;
+    // The test's microphones show their ids as the names the desktop shows.
     QCOMPARE(comboTexts(combo(page)), QStringList({kDesk, kHeadset}));
     for (int i = 0; i < combo(page)->count(); ++i) {
         QVERIFY(combo(page)->itemIcon(i).isNull());
-        QVERIFY(!combo(page)->itemData(i).isValid());
+        QCOMPARE(combo(page)->itemData(i).toString(), combo(page)->itemText(i));
     }
     QCOMPARE(combo(page)->currentText(), kHeadset);
     QCOMPARE(devices.count(), 0);
     QCOMPARE(updates.count(), 0);
     QCOMPARE(configOnDisk(), before);
     QCOMPARE(before.value(QStringLiteral("useDevName")), kHeadset);
+}
+
+void TestVoiceSettingWidget::namesTheDesktopShows()
+{
+    if (!m_Mode.isEmpty())
+        QSKIP("needs microphones");
+    // A microphone the desktop names otherwise than its id: the page shows that name and stores
+    // the id.
+    QVERIFY2(m_Server.addMicrophone(kUsb, QStringLiteral("Yeti Stereo Microphone")),
+             qPrintable(m_Server.errorString()));
+    QVERIFY2(m_Server.waitUntilQtLists({kDesk, kHeadset, kUsb}), qPrintable(m_Server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(AudioSourceWatcher::instance().hasSource(kUsb), 20000);
+
+    VoiceSettingWidget page;
+    QCOMPARE(comboTexts(combo(page)),
+             QStringList({kDesk, kHeadset, QStringLiteral("Yeti Stereo Microphone")}));
+    QCOMPARE(combo(page)->itemData(2).toString(), kUsb);
+    QSignalSpy devices(ConfigManager::instance(), &ConfigManager::sig_AudioDeviceChanged);
+    combo(page)->setCurrentIndex(2);
+    QCOMPARE(devices.count(), 1);
+    QCOMPARE(configOnDisk().value(QStringLiteral("useDevName")), kUsb);
+    QCOMPARE(ConfigManager::instance()->audioInputDevice(), deviceNamed(kUsb));
+
+    // Chosen before, it is the current entry of a page opened later.
+    VoiceSettingWidget reopened;
+    QCOMPARE(reopened.findChild<QComboBox *>(QStringLiteral("combo_mic"))->currentText(),
+             QStringLiteral("Yeti Stereo Microphone"));
 }
 
 void TestVoiceSettingWidget::storedDeviceMissingShowsFirst()

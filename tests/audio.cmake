@@ -21,3 +21,12 @@ set_tests_properties(TestAudioSourceWatcher_noSoundServer PROPERTIES
     TIMEOUT 120
     LABELS audio
     ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_SOUND_SERVER=none")
+
+# The audio page's entries (microphones by name, then what the computer plays), built from Qt's
+# device ids and the sound server's sources; both interface languages.
+talvik_add_test(TestAudioSourceList SOURCES TestAudioSourceList.cpp LIBRARIES talvik_recognition RESOURCES)
+# What the computer plays as the input: outputs listed on the audio page, the choice that follows
+# the default output stored and kept across a restart, its level test, and played audio reaching
+# the recognition stand-in.
+talvik_add_test(TestComputerAudio SOURCES TestComputerAudio.cpp SettingsTestSupport.h RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_settings RESOURCES AUDIO TIMEOUT 300)

@@ -28,6 +28,11 @@ set_property(TEST TestRecognitionStreaming PROPERTY COST 60)
 # path can go dead (support/FaultProxy), with a speaking microphone.
 talvik_add_test(TestConnectionWatchdog SOURCES TestConnectionWatchdog.cpp CaptureFixture.h RecognitionRig.h
     PipelineFixture.h LIBRARIES talvik_recognition AUDIO TIMEOUT 180)
+# No speech lost across reconnections: the backlog across 20 drops, a 5 s outage and a path gone
+# dead, with a virtual microphone playing known audio.
+talvik_add_test(TestNoSpeechLost SOURCES TestNoSpeechLost.cpp CaptureFixture.h RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_recognition AUDIO TIMEOUT 400)
+set_property(TEST TestNoSpeechLost PROPERTY COST 60)
 # Pausing listening closes the microphone's recording stream and the connection; resuming
 # reopens both.
 talvik_add_test(TestPauseListening SOURCES TestPauseListening.cpp RecognitionRig.h PipelineFixture.h
@@ -51,6 +56,8 @@ add_executable(TranslationBurst benchmarks/TranslationBurst.cpp PipelineFixture.
 target_link_libraries(TranslationBurst PRIVATE talvik_options talvik_test_support talvik_translation)
 target_include_directories(TranslationBurst PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 
+# The recognition connection's audio backlog on a clock of the test's: order, limit, frames, pace.
+talvik_add_test(TestAudioBacklog SOURCES TestAudioBacklog.cpp PipelineFixture.h LIBRARIES talvik_recognition)
 # The recognition service's messages, read one at a time.
 talvik_add_test(TestResultParser SOURCES TestResultParser.cpp LIBRARIES talvik_recognition)
 # The connection to the recognition service alone, against the stand-in: no microphone, no captions.

@@ -249,7 +249,7 @@ bool PulseAudioServer::pactl(const QStringList &arguments, QByteArray *output)
     return true;
 }
 
-bool PulseAudioServer::addMicrophone(const QString &name)
+bool PulseAudioServer::addMicrophone(const QString &name, const QString &description)
 {
     static const QRegularExpression validName(QStringLiteral("^[A-Za-z0-9_.-]+$"));
     if (!isRunning())
@@ -258,22 +258,73 @@ bool PulseAudioServer::addMicrophone(const QString &name)
         return fail(QStringLiteral("not a valid source name: ") + name);
     if (m_Microphones.contains(name))
         return fail(QStringLiteral("a microphone of that name exists: ") + name);
-    QByteArray output;
+    const QString shown = description.isEmpty() ? name : description;
+    if (shown.contains(QLatin1Char('\'')) || shown.contains(QLatin1Char('"')))
+        return fail(QStringLiteral("no quotes in a description, please: ") + shown);
     const QStringList arguments = {
-        QStringLiteral("load-module"),         QStringLiteral("module-pipe-source"),
-        QStringLiteral("source_name=") + name, QStringLiteral("file=") + fifoPath(name),
-        QStringLiteral("format=s16le"),        QStringLiteral("rate=16000"),
+        QStringLiteral("module-pipe-source"),
+        QStringLiteral("source_name=") + name,
+        QStringLiteral("file=") + fifoPath(name),
+        QStringLiteral("format=s16le"),
+        QStringLiteral("rate=16000"),
         QStringLiteral("channels=1"),
+        QStringLiteral("source_properties=\"device.description='%1'\"").arg(shown),
     };
-    if (!pactl(arguments, &output))
+    int index = 0;
+    if (!loadModule(arguments, &index))
+        return false;
+    m_Microphones.insert(name, index);
+    return true;
+}
+
+bool PulseAudioServer::loadModule(const QStringList &arguments, int *index)
+{
+    QByteArray output;
+    if (!pactl(QStringList{QStringLiteral("load-module")} + arguments, &output))
         return false;
     bool ok = false;
-    const int index = output.trimmed().toInt(&ok);
+    *index = output.trimmed().toInt(&ok);
     if (!ok)
         return fail(QStringLiteral("pactl load-module gave no module index: ") +
                     QString::fromLocal8Bit(output));
-    m_Microphones.insert(name, index);
     return true;
+}
+
+bool PulseAudioServer::addOutput(const QString &name, const QString &description)
+{
+    static const QRegularExpression validName(QStringLiteral("^[A-Za-z0-9_.-]+$"));
+    if (!isRunning())
+        return fail(QStringLiteral("no daemon is running"));
+    if (!validName.match(name).hasMatch())
+        return fail(QStringLiteral("not a valid sink name: ") + name);
+    if (m_Outputs.contains(name))
+        return fail(QStringLiteral("an output of that name exists: ") + name);
+    if (description.contains(QLatin1Char('\'')) || description.contains(QLatin1Char('"')))
+        return fail(QStringLiteral("no quotes in a description, please: ") + description);
+    int index = 0;
+    if (!loadModule({QStringLiteral("module-null-sink"), QStringLiteral("sink_name=") + name,
+                     QStringLiteral("format=s16le"), QStringLiteral("rate=16000"),
+                     QStringLiteral("channels=1"),
+                     QStringLiteral("sink_properties=\"device.description='%1'\"").arg(description)},
+                    &index))
+        return false;
+    m_Outputs.insert(name, index);
+    return true;
+}
+
+bool PulseAudioServer::removeOutput(const QString &name)
+{
+    if (!m_Outputs.contains(name))
+        return fail(QStringLiteral("no such output: ") + name);
+    if (!pactl({QStringLiteral("unload-module"), QString::number(m_Outputs.value(name))}))
+        return false;
+    m_Outputs.remove(name);
+    return true;
+}
+
+bool PulseAudioServer::setDefaultOutput(const QString &name)
+{
+    return pactl({QStringLiteral("set-default-sink"), name});
 }
 
 bool PulseAudioServer::removeMicrophone(const QString &name)
@@ -330,6 +381,7 @@ void PulseAudioServer::stop()
     }
     m_Pid = 0;
     m_Microphones.clear();
+    m_Outputs.clear();
 }
 
 QStringList PulseAudioServer::qtInputDevices()

@@ -39,9 +39,9 @@
 //     // A machine without any microphone: start({}) (a daemon without any input device), or
 //     // startUnreachable() (no sound server at all).
 //
-// The daemon has no output device: a sink's monitor would show up as one more input device.
-// ALSA's device list is emptied for the process too (its "default" and "pulse" devices are
-// only other roads to the same daemon), so Qt lists exactly the microphones added here.
+// The daemon has no output device unless a test adds one (addOutput()): a sink's monitor shows
+// up as one more input device. ALSA's device list is emptied for the process too (its "default" and "pulse"
+// devices are only other roads to the same daemon), so Qt lists exactly the microphones added here.
 //
 // The daemon is a child of the creating thread (create the server on the main thread) and is
 // killed by the kernel when that thread ends, whatever way the test process ends; the destructor
@@ -63,11 +63,20 @@ public:
     // at the dead server.
     void stop();
 
-    // A new pipe source of 16 kHz mono s16le named `name` (letters, digits, '_', '-', '.').
-    bool addMicrophone(const QString &name);
+    // A new pipe source of 16 kHz mono s16le named `name` (letters, digits, '_', '-', '.'), which
+    // the desktop shows as `description` (without one, as its name).
+    bool addMicrophone(const QString &name, const QString &description = QString());
     bool removeMicrophone(const QString &name);
     // Qt lists the default source first, then the others in the order they were added.
     bool setDefaultMicrophone(const QString &name);
+    // An output device: a null sink named `name` (letters, digits, '_', '-', '.') that the desktop
+    // shows as `description`. Its monitor, "<name>.monitor", is one more input device; what is
+    // played into the sink (pacat, paplay) comes out of it.
+    bool addOutput(const QString &name, const QString &description);
+    bool removeOutput(const QString &name);
+    bool setDefaultOutput(const QString &name);
+    // The server's address, as PULSE_SERVER names it.
+    QString serverAddress() const;
     // Makes the microphones exactly `names` (the first one the default, so Qt lists them in this
     // order) and waits until Qt lists them.
     bool useMicrophones(const QStringList &names, int timeoutMs = 20000);
@@ -97,10 +106,11 @@ private:
     bool launchDaemon();
     bool waitUntilAnswering();
     bool fail(const QString &message);
-    QString serverAddress() const;
+    bool loadModule(const QStringList &arguments, int *index);
 
     std::unique_ptr<QTemporaryDir> m_Dir;
     pid_t m_Pid = 0;
     QMap<QString, int> m_Microphones; // name -> module index
+    QMap<QString, int> m_Outputs;     // name -> module index
     QString m_Error;
 };

@@ -1,0 +1,346 @@
+#include "AudioBacklog.h"
+#include "CaptureFixture.h"
+#include "FaultProxy.h"
+#include "PulseAudioServer.h"
+#include "RecognitionConnection.h"
+#include "RecognitionRig.h"
+#include "ServiceStatus.h"
+#include "TestMain.h"
+#include "VirtualMicrophone.h"
+
+#include <QtEndian>
+
+namespace {
+
+const QString kMic = QStringLiteral("backlog_mic");
+constexpr qint64 kMs = 1000000; // nanoseconds
+constexpr qint64 kBytesPerMs = VirtualMicrophone::kBytesPerSecond / 1000;
+// A frame may reach the stand-in a little sooner after the START frame than the client's gate
+// delay, by the difference of the two frames' trips through the loopback.
+constexpr qint64 kGateSlackNs = 20 * kMs;
+// What may go missing at a seam: the audio in flight when the service dropped the connection.
+constexpr qint64 kMaxSeamGapBytes = 50 * kBytesPerMs;
+
+// Faint noise from a seeded generator: any 64 bytes of it occur at one place only, so every
+// received byte's place in the microphone's stream can be found.
+QByteArray noise(int ms, quint32 seed)
+{
+    QByteArray pcm(int(ms * kBytesPerMs), Qt::Uninitialized);
+    quint32 state = seed * 2654435761u + 1u;
+    for (int i = 0; i + 1 < pcm.size(); i += 2) {
+        state = state * 1664525u + 1013904223u;
+        qToLittleEndian<qint16>(qint16(int(state >> 20) % 4001 - 2000), pcm.data() + i);
+    }
+    return pcm;
+}
+
+// The audio one connection received, placed in the microphone's stream.
+struct Piece
+{
+    qint64 offset = -1;
+    qint64 bytes = 0;
+    qint64 end() const { return offset + bytes; }
+};
+
+int framesOf(const RecognitionStandIn &standIn, int connection)
+{
+    int n = 0;
+    for (const RecognitionStandIn::Frame &frame : standIn.frames())
+        n += frame.connection == connection;
+    return n;
+}
+
+// Checks one connection's frames (sizes, none before its START frame and gate delay) and places
+// them in `stream`, where together they must be one contiguous piece.
+Piece pieceOf(const RecognitionStandIn &standIn, int connection, const QByteArray &stream, QString *why)
+{
+    const RecognitionStandIn::Connection &c = standIn.connections().at(connection);
+    QByteArray audio;
+    for (const RecognitionStandIn::Frame &frame : standIn.frames()) {
+        if (frame.connection != connection)
+            continue;
+        if (frame.data.isEmpty() || frame.data.size() > AudioBacklog::kMaxFrameBytes) {
+            *why =
+                QStringLiteral("connection %1: a frame of %2 bytes").arg(connection).arg(frame.data.size());
+            return Piece();
+        }
+        if (c.startNs < 0 ||
+            frame.arrivalNs < c.startNs + RecognitionConnection::kAudioGateDelayMs * kMs - kGateSlackNs) {
+            *why = QStringLiteral("connection %1: audio %2 ms after its START frame")
+                       .arg(connection)
+                       .arg((frame.arrivalNs - c.startNs) / kMs);
+            return Piece();
+        }
+        audio += frame.data;
+    }
+    Piece piece;
+    piece.offset = contiguousOffset(stream, audio);
+    piece.bytes = audio.size();
+    if (piece.offset < 0)
+        *why = QStringLiteral("connection %1: ").arg(connection) + pieceMismatch(stream, audio);
+    return piece;
+}
+
+// The most bytes that arrived on one connection within any second.
+qint64 busiestSecond(const RecognitionStandIn &standIn, int connection)
+{
+    QVector<RecognitionStandIn::Frame> frames;
+    for (const RecognitionStandIn::Frame &frame : standIn.frames()) {
+        if (frame.connection == connection)
+            frames.append(frame);
+    }
+    qint64 most = 0;
+    qint64 inWindow = 0;
+    int first = 0;
+    for (int last = 0; last < frames.size(); ++last) {
+        inWindow += frames.at(last).data.size();
+        while (frames.at(first).arrivalNs <= frames.at(last).arrivalNs - 1000 * kMs)
+            inWindow -= frames.at(first++).data.size();
+        most = qMax(most, inWindow);
+    }
+    return most;
+}
+
+// Follows the status: the kinds it went through, and when the backlog drained.
+struct StatusLog
+{
+    QVector<ServiceStatus::Kind> kinds;
+    QVector<qint64> catchingUpNs;
+    QVector<qint64> caughtUpNs;
+
+    void follow(SpeechRecognition *recognizer)
+    {
+        ServiceStatus *status = recognizer->status();
+        QObject::connect(status, &ServiceStatus::sig_Changed, [this, status] {
+            const ServiceStatus::Kind kind = status->report().kind;
+            if (kinds.isEmpty() || kinds.last() != kind)
+                kinds.append(kind);
+        });
+        QObject::connect(recognizer->connection(), &RecognitionConnection::sig_CatchingUp, [this](bool on) {
+            (on ? catchingUpNs : caughtUpNs).append(RecognitionStandIn::nowNs());
+        });
+    }
+};
+
+} // namespace
+
+// No speech is lost across reconnections: a virtual microphone plays known audio while the
+// recognition stand-in drops the connection, goes away for a while, or the path to it goes dead;
+// what the stand-in receives over all connections, joined, is the microphone's audio from the
+// first gate's opening on, without gaps or repeats, at no more than twice real time, and never
+// before a connection's START frame or inside its gate.
+class TestNoSpeechLost : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void drops_data();
+    void drops();
+    void outage();
+    void silentNetwork();
+
+private:
+    PulseAudioServer m_Server;
+};
+
+void TestNoSpeechLost::initTestCase()
+{
+    QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
+    QVERIFY2(m_Server.start({kMic}), qPrintable(m_Server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(PulseAudioServer::qtInputDevices().contains(kMic), 20000);
+}
+
+void TestNoSpeechLost::drops_data()
+{
+    QTest::addColumn<bool>("backlog");
+    QTest::addColumn<int>("drops");
+
+    // What a drop cost before the backlog, for comparison: everything between the drop and the
+    // end of the next connection's gate.
+    QTest::newRow("without the backlog") << false << 5;
+    QTest::newRow("with the backlog") << true << 20;
+}
+
+void TestNoSpeechLost::drops()
+{
+    QFETCH(bool, backlog);
+    QFETCH(int, drops);
+
+    VirtualMicrophone microphone(m_Server.fifoPath(kMic));
+    QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
+    const QByteArray clip = noise(150000, 7);
+    const int clipId = microphone.play(clip);
+    RecognitionRig rig;
+    QVERIFY(rig.listen());
+    rig.create({}, {{QStringLiteral("useDevName"), kMic}});
+    // Each connection lives too short to count as working; the waits stay short all the same.
+    rig.recognizer->setReconnectDelays(100, 100, 30000, 2000);
+    rig.recognizer->connection()->setBacklogEnabled(backlog);
+    StatusLog status;
+    status.follow(rig.recognizer.data());
+    rig.recognizer->startRecognition();
+
+    for (int i = 0; i < drops; ++i) {
+        // Dropped while audio streams on it (and, with the backlog, while it catches up).
+        QTRY_VERIFY_WITH_TIMEOUT(framesOf(rig.recognition, i) >= 3 + i % 4, 20000);
+        rig.recognition.dropConnection();
+    }
+    RecognitionConnection *connection = rig.recognizer->connection();
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(rig.recognition, drops) >= 3, 20000);
+    // Everything kept has gone out, and live audio follows.
+    QTRY_VERIFY_WITH_TIMEOUT(connection->canSendAudio() && !connection->isCatchingUp(), 120000);
+    const qint64 writtenThen = microphone.bytesWritten();
+    const auto lastEnd = [&] {
+        QString why;
+        return pieceOf(rig.recognition, drops, writtenStream(microphone, {{clipId, clip}}), &why).end();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(lastEnd() >= writtenThen, 20000);
+
+    QCOMPARE(rig.recognition.connections().size(), drops + 1);
+    QCOMPARE(rig.recognition.badConnections(), 0);
+    const QByteArray stream = writtenStream(microphone, {{clipId, clip}});
+    QVector<Piece> pieces;
+    for (int i = 0; i <= drops; ++i) {
+        QString why;
+        pieces.append(pieceOf(rig.recognition, i, stream, &why));
+        QVERIFY2(pieces.last().offset >= 0, qPrintable(why));
+    }
+    qint64 lostBytes = 0;
+    qint64 mostLost = 0;
+    for (int i = 1; i <= drops; ++i) {
+        const qint64 gap = pieces.at(i).offset - pieces.at(i - 1).end();
+        lostBytes += gap;
+        mostLost = qMax(mostLost, gap);
+        if (backlog) {
+            // No repeat, and no more missing than was in flight when the service dropped it.
+            QVERIFY2(gap >= 0 && gap <= kMaxSeamGapBytes,
+                     qPrintable(QStringLiteral("seam %1: %2 ms").arg(i).arg(double(gap) / kBytesPerMs)));
+        } else {
+            // Everything from the drop to the end of the next gate.
+            QVERIFY2(gap >= RecognitionConnection::kAudioGateDelayMs * kBytesPerMs,
+                     qPrintable(QStringLiteral("seam %1: %2 ms").arg(i).arg(double(gap) / kBytesPerMs)));
+        }
+    }
+    qInfo("%s: speech lost per drop %.1f ms on average, %.1f ms at most, over %d drops",
+          backlog ? "with the backlog" : "without the backlog", double(lostBytes) / drops / kBytesPerMs,
+          double(mostLost) / kBytesPerMs, drops);
+    if (!backlog) {
+        QVERIFY(!status.kinds.contains(ServiceStatus::Kind::CatchingUp));
+        return;
+    }
+
+    // Twice real time at most while it catches up (a frame's worth of leeway for the trip
+    // through the loopback, which may bring two frames closer together than they were sent).
+    qint64 busiest = 0;
+    for (int i = 0; i <= drops; ++i)
+        busiest = qMax(busiest, busiestSecond(rig.recognition, i));
+    qInfo("at most %lld bytes arrived within a second", busiest);
+    QVERIFY2(busiest <= AudioBacklog::kMaxBytesPerWindow + AudioBacklog::kMaxFrameBytes,
+             qPrintable(QString::number(busiest)));
+    // It did catch up: at that pace for a while, and the status said so.
+    QVERIFY2(busiest > 3 * VirtualMicrophone::kBytesPerSecond / 2, qPrintable(QString::number(busiest)));
+    QVERIFY(status.kinds.contains(ServiceStatus::Kind::CatchingUp));
+    QVERIFY(rig.recognizer->status()->report().kind != ServiceStatus::Kind::CatchingUp);
+}
+
+void TestNoSpeechLost::outage()
+{
+    VirtualMicrophone microphone(m_Server.fifoPath(kMic));
+    QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
+    const QByteArray clip = noise(60000, 11);
+    const int clipId = microphone.play(clip);
+    RecognitionRig rig;
+    QVERIFY(rig.listen());
+    const quint16 port = rig.recognition.url().port();
+    rig.create({}, {{QStringLiteral("useDevName"), kMic}});
+    rig.recognizer->setReconnectDelays(100, 400, 30000, 2000);
+    StatusLog status;
+    status.follow(rig.recognizer.data());
+    rig.recognizer->startRecognition();
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(rig.recognition, 0) >= 50, 20000);
+
+    // The service goes away for 5 s.
+    constexpr int kOutageMs = 5000;
+    rig.recognition.stop();
+    QTest::qWait(kOutageMs);
+    QVERIFY(rig.recognition.listen(TestCertificates::Server::Trusted, port));
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(rig.recognition, 1) >= 1, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recognizer->status()->report().kind, ServiceStatus::Kind::CatchingUp,
+                              20000);
+    QCOMPARE(rig.recognizer->status()->report().text, QStringLiteral("正在补传"));
+    QCOMPARE(rig.recognizer->status()->report().severity, ServiceStatus::Severity::Info);
+    QTRY_VERIFY_WITH_TIMEOUT(!status.caughtUpNs.isEmpty(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(rig.recognizer->status()->report().kind != ServiceStatus::Kind::CatchingUp,
+                             20000);
+    QTest::qWait(300);
+
+    QCOMPARE(rig.recognition.connections().size(), 2);
+    const QByteArray stream = writtenStream(microphone, {{clipId, clip}});
+    QString why;
+    const Piece before = pieceOf(rig.recognition, 0, stream, &why);
+    QVERIFY2(before.offset >= 0, qPrintable(why));
+    const Piece after = pieceOf(rig.recognition, 1, stream, &why);
+    QVERIFY2(after.offset >= 0, qPrintable(why));
+    const qint64 gap = after.offset - before.end();
+    QVERIFY2(gap >= 0 && gap <= kMaxSeamGapBytes, qPrintable(QString::number(double(gap) / kBytesPerMs)));
+    QCOMPARE(status.catchingUpNs.size(), 1);
+    const qint64 drainNs = status.caughtUpNs.first() - status.catchingUpNs.first();
+    const qint64 keptMs =
+        (status.catchingUpNs.first() - rig.recognition.connections().first().closedNs) / kMs;
+    qInfo("after a %d ms outage: %lld ms of audio kept (the outage, the reconnection and the gate), "
+          "caught up %lld ms after the gate opened; speech lost at the seam %.1f ms",
+          kOutageMs, keptMs, drainNs / kMs, double(gap) / kBytesPerMs);
+    QVERIFY(keptMs >= kOutageMs + RecognitionConnection::kAudioGateDelayMs);
+}
+
+void TestNoSpeechLost::silentNetwork()
+{
+    VirtualMicrophone microphone(m_Server.fifoPath(kMic));
+    QVERIFY2(microphone.start(), qPrintable(microphone.errorString()));
+    const QByteArray clip = noise(60000, 13);
+    const int clipId = microphone.play(clip);
+    RecognitionRig rig;
+    FaultProxy proxy;
+    QVERIFY(rig.listen());
+    QVERIFY(proxy.listen(rig.recognition.url().port()));
+    QUrl url = rig.recognition.url();
+    url.setPort(proxy.port());
+    rig.create({{QStringLiteral("recognitionUrl"), url.toString()}}, {{QStringLiteral("useDevName"), kMic}});
+    rig.recognizer->setConnectionTimeouts(1500, 2000);
+    rig.recognizer->startRecognition();
+    QTRY_VERIFY_WITH_TIMEOUT(framesOf(rig.recognition, 0) >= 100, 20000);
+
+    // The path goes dead while audio streams: what is written into it is swallowed, until the
+    // watchdog gives the connection up.
+    proxy.setFrozen(true);
+    QTRY_VERIFY_WITH_TIMEOUT(proxy.links().first().clientClosedNs >= 0, 20000);
+    const qint64 swallowed = proxy.links().first().bytesSwallowed;
+    proxy.setFrozen(false);
+    RecognitionConnection *connection = rig.recognizer->connection();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.hasStart(1) && framesOf(rig.recognition, 1) >= 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(connection->canSendAudio() && !connection->isCatchingUp(), 60000);
+    QTest::qWait(300);
+
+    QCOMPARE(rig.recognition.connections().size(), 2);
+    const QByteArray stream = writtenStream(microphone, {{clipId, clip}});
+    QString why;
+    const Piece before = pieceOf(rig.recognition, 0, stream, &why);
+    QVERIFY2(before.offset >= 0, qPrintable(why));
+    const Piece after = pieceOf(rig.recognition, 1, stream, &why);
+    QVERIFY2(after.offset >= 0, qPrintable(why));
+    // Audio went into the dead path (more than the pings)...
+    QVERIFY2(swallowed > 10 * kBytesPerMs, qPrintable(QString::number(swallowed)));
+    // ... and the new connection starts no later than where the dead one's audio stopped
+    // arriving: nothing is missing. What the service had already received before the path died
+    // and had not yet confirmed comes again.
+    qInfo("%lld bytes swallowed by the dead path; the new connection repeats %.1f ms the service had",
+          swallowed, double(before.end() - after.offset) / kBytesPerMs);
+    QVERIFY2(
+        after.offset <= before.end(),
+        qPrintable(QStringLiteral("%1 ms missing").arg(double(after.offset - before.end()) / kBytesPerMs)));
+    QVERIFY(after.end() > before.end());
+}
+
+TALVIK_TEST_MAIN(TestNoSpeechLost)
+#include "TestNoSpeechLost.moc"
