@@ -357,6 +357,13 @@ static QHash<QString, int> windowGeometry(const ProgramRig &rig, const QString &
     return geometry;
 }
 
+QRect ProgramRig::geometryOf(const QString &window) const
+{
+    const QHash<QString, int> geometry = windowGeometry(*this, window);
+    return QRect(geometry.value(QStringLiteral("X")), geometry.value(QStringLiteral("Y")),
+                 geometry.value(QStringLiteral("WIDTH")), geometry.value(QStringLiteral("HEIGHT")));
+}
+
 QRect ProgramRig::captionBar() const
 {
     const QStringList windows = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),

@@ -123,6 +123,8 @@ public:
     QString wmctrl(const QStringList &arguments) const;
     // The program's visible top-level windows (X window ids as xdotool prints them).
     QStringList visibleWindows() const;
+    // Where a window (an X window id) is on the screen; empty when xdotool does not know it.
+    QRect geometryOf(const QString &window) const;
     // The caption bar (the program's 1200 x 170 window) on the screen; empty if not found.
     QRect captionBar() const;
     // Opens the settings from the caption bar, goes to the audio page and picks the microphone

@@ -9,7 +9,6 @@
 #include "VirtualMicrophone.h"
 
 #include <QFile>
-#include <QHash>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -33,18 +32,6 @@ constexpr int kTrayNoticedWithinMs = 15000;
 
 // Long enough for many reconnect delays to have passed.
 constexpr int kQuietWaitMs = 1500;
-
-QRect geometryOf(const ProgramRig &rig, const QString &window)
-{
-    QHash<QString, int> values;
-    const QStringList lines =
-        rig.xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines)
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
-}
 
 void mouseTo(const ProgramRig &rig, const QPoint &at)
 {
@@ -102,7 +89,7 @@ QString TestDesktopTray::waitForTrayIcon(const ProgramRig &rig)
 {
     for (int attempt = 0; attempt < 50; ++attempt) {
         for (const QString &window : rig.visibleWindows()) {
-            const QRect rect = geometryOf(rig, window);
+            const QRect rect = rig.geometryOf(window);
             if (rect.width() > 0 && rect.width() <= 64 && rect.height() <= 64)
                 return window;
         }
@@ -182,7 +169,7 @@ void TestDesktopTray::trayMenuPausesAndClickThroughIsUndone()
     const QString icon = waitForTrayIcon(rig);
     QVERIFY2(!icon.isEmpty(), "no tray icon among the program's windows");
     // Embedded in the tray: at the right end of trayer's strip along the top edge.
-    const QRect iconRect = geometryOf(rig, icon);
+    const QRect iconRect = rig.geometryOf(icon);
     QVERIFY2(iconRect.top() < 30 && iconRect.left() > 1700,
              qPrintable(QStringLiteral("the icon is at %1,%2").arg(iconRect.x()).arg(iconRect.y())));
     QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.connections().size() == 1 && !rig.recognition.frames().isEmpty(),
@@ -256,7 +243,7 @@ void TestDesktopTray::trayMenuPausesAndClickThroughIsUndone()
     QString mainWindow;
     for (int attempt = 0; attempt < 50 && mainWindow.isEmpty(); ++attempt) {
         for (const QString &window : rig.visibleWindows()) {
-            if (geometryOf(rig, window).width() > 1500)
+            if (rig.geometryOf(window).width() > 1500)
                 mainWindow = window;
         }
         if (mainWindow.isEmpty())

@@ -7,7 +7,6 @@
 #include "VirtualMicrophone.h"
 
 #include <QElapsedTimer>
-#include <QHash>
 #include <cstdio>
 #include <memory>
 
@@ -45,7 +44,6 @@ private:
     bool start(ProgramRig &rig, std::unique_ptr<VirtualMicrophone> &microphone, const QStringList &arguments);
     // The program's visible window of this size (an X window id), or an empty string.
     static QString windowOfSize(const ProgramRig &rig, const QSize &size);
-    static QRect geometry(const ProgramRig &rig, const QString &window);
     // Waits until the program's visible window of this size shows; its id, empty after 10 s.
     static QString waitForWindow(const ProgramRig &rig, const QSize &size);
     // The program's visible windows and their geometry, for a failure message.
@@ -75,22 +73,10 @@ bool TestDesktopWindows::start(ProgramRig &rig, std::unique_ptr<VirtualMicrophon
 QString TestDesktopWindows::windowOfSize(const ProgramRig &rig, const QSize &size)
 {
     for (const QString &window : rig.visibleWindows()) {
-        if (geometry(rig, window).size() == size)
+        if (rig.geometryOf(window).size() == size)
             return window;
     }
     return QString();
-}
-
-QRect TestDesktopWindows::geometry(const ProgramRig &rig, const QString &window)
-{
-    QHash<QString, int> values;
-    const QStringList lines =
-        rig.xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window})
-            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (const QString &line : lines)
-        values.insert(line.section(QLatin1Char('='), 0, 0), line.section(QLatin1Char('='), 1).toInt());
-    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")),
-                 values.value(QStringLiteral("WIDTH")), values.value(QStringLiteral("HEIGHT")));
 }
 
 QString TestDesktopWindows::waitForWindow(const ProgramRig &rig, const QSize &size)
@@ -108,7 +94,7 @@ QString TestDesktopWindows::describeWindows(const ProgramRig &rig)
 {
     QStringList lines;
     for (const QString &window : rig.visibleWindows()) {
-        const QRect rect = geometry(rig, window);
+        const QRect rect = rig.geometryOf(window);
         lines << QStringLiteral("%1: %2,%3 %4x%5")
                      .arg(window)
                      .arg(rect.x())
@@ -218,7 +204,7 @@ void TestDesktopWindows::mainWindowMaximisedAfterEachSwitch()
         QVERIFY2(!main.isEmpty(),
                  qPrintable(QStringLiteral("round %1: the main window is not maximised; ").arg(round) +
                             describeWindows(rig)));
-        QCOMPARE(geometry(rig, main).topLeft(), QPoint(0, 0));
+        QCOMPARE(rig.geometryOf(main).topLeft(), QPoint(0, 0));
         // Its own switch button, top right.
         click(rig, QPoint(kScreen.width() - 1 - kSwitchButton, 15));
         QVERIFY2(!waitForWindow(rig, QSize(1200, 170)).isEmpty(), "the bar did not come back");
@@ -243,7 +229,7 @@ void TestDesktopWindows::mainWindowMaximisedAfterEachSwitch()
         QTest::qWait(250);
     }
     QVERIFY2(!settings.isEmpty(), "the settings window did not open");
-    const QRect settingsRect = geometry(rig, settings);
+    const QRect settingsRect = rig.geometryOf(settings);
     // The audio page (second entry of the page list), then its microphone test button.
     click(rig, settingsRect.topLeft() + QPoint(75, 36 + 50 + 25));
     QTest::qWait(500);
