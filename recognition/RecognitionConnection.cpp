@@ -1,6 +1,7 @@
 #include "RecognitionConnection.h"
 
 #include "ConfigManager.h"
+#include "ConnectionHandOver.h"
 #include "Logging.h"
 #include "ResultParser.h"
 #include "ServiceErrors.h"
@@ -26,6 +27,70 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
     // are never ignored, so a certificate that does not verify fails the handshake.
     m_WebSocket->setSslConfiguration(m_Config->serviceSettings().sslConfiguration());
 
+    wireSocket();
+
+    m_HandshakeTimer = new QTimer(this);
+    m_HandshakeTimer->setSingleShot(true);
+    m_HandshakeTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_HandshakeTimer, &QTimer::timeout, this, &RecognitionConnection::onHandshakeTimeout);
+    m_PingTimer = new QTimer(this);
+    connect(m_PingTimer, &QTimer::timeout, this, [this] { m_WebSocket->ping(); });
+    m_SilenceTimer = new QTimer(this);
+    m_SilenceTimer->setSingleShot(true);
+    m_SilenceTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_SilenceTimer, &QTimer::timeout, this, &RecognitionConnection::onSilenceTimeout);
+    setTimeouts(kHandshakeTimeoutMs, kSilenceTimeoutMs);
+
+    m_ReconnectTimer = new QTimer(this);
+    m_ReconnectTimer->setSingleShot(true);
+    m_ReconnectTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_ReconnectTimer, &QTimer::timeout, this, [this] {
+        m_IsReconnectPending = false;
+        if (m_IsStarted)
+            openConnection();
+    });
+    m_WorksTimer = new QTimer(this);
+    m_WorksTimer->setSingleShot(true);
+    m_WorksTimer->setTimerType(Qt::PreciseTimer);
+    m_WorksTimer->setInterval(kWorksAfterMs);
+    connect(m_WorksTimer, &QTimer::timeout, this, [this] {
+        if (m_ErrNo == 0 && m_WebSocket->state() == QAbstractSocket::ConnectedState)
+            onConnectionWorks();
+    });
+
+    m_PumpTimer = new QTimer(this);
+    m_PumpTimer->setSingleShot(true);
+    m_PumpTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_PumpTimer, &QTimer::timeout, this, &RecognitionConnection::pumpAudio);
+
+    m_HandOver = new ConnectionHandOver(m_Config, this);
+    connect(m_HandOver, &ConnectionHandOver::sig_Ready, this, [this] {
+        // Forced already: no sentence end to wait for.
+        if (m_IsSwitchForced)
+            switchToNext();
+    });
+    connect(m_HandOver, &ConnectionHandOver::sig_Failed, this, [this] {
+        // The connection in use goes on; the next one is tried again, later and later as attempts
+        // keep failing.
+        if (!m_IsStarted || m_WebSocket->state() != QAbstractSocket::ConnectedState)
+            return;
+        const qint64 doubled = qint64(m_FirstReconnectDelayMs) << qMin(m_HandOverFailures, 20);
+        ++m_HandOverFailures;
+        m_OpenNextTimer->start(int(qMin<qint64>(doubled, m_MaxReconnectDelayMs)));
+    });
+    // Precise: a coarse timer may fire minutes early on an hour's interval.
+    m_OpenNextTimer = new QTimer(this);
+    m_OpenNextTimer->setSingleShot(true);
+    m_OpenNextTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_OpenNextTimer, &QTimer::timeout, this, &RecognitionConnection::onOpenNextDue);
+    m_ForceSwitchTimer = new QTimer(this);
+    m_ForceSwitchTimer->setSingleShot(true);
+    m_ForceSwitchTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_ForceSwitchTimer, &QTimer::timeout, this, &RecognitionConnection::onForceSwitchDue);
+}
+
+void RecognitionConnection::wireSocket()
+{
     // Results are handled as whole messages only, each on a pass of its own.
     connect(m_WebSocket, &QWebSocket::textMessageReceived, this, &RecognitionConnection::sig_MessageReceived,
             Qt::QueuedConnection);
@@ -90,40 +155,6 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
             qCDebug(lcRecognition) << "QWebSocket::stateChanged:" << state;
         },
         Qt::QueuedConnection);
-
-    m_HandshakeTimer = new QTimer(this);
-    m_HandshakeTimer->setSingleShot(true);
-    m_HandshakeTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_HandshakeTimer, &QTimer::timeout, this, &RecognitionConnection::onHandshakeTimeout);
-    m_PingTimer = new QTimer(this);
-    connect(m_PingTimer, &QTimer::timeout, this, [this] { m_WebSocket->ping(); });
-    m_SilenceTimer = new QTimer(this);
-    m_SilenceTimer->setSingleShot(true);
-    m_SilenceTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_SilenceTimer, &QTimer::timeout, this, &RecognitionConnection::onSilenceTimeout);
-    setTimeouts(kHandshakeTimeoutMs, kSilenceTimeoutMs);
-
-    m_ReconnectTimer = new QTimer(this);
-    m_ReconnectTimer->setSingleShot(true);
-    m_ReconnectTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_ReconnectTimer, &QTimer::timeout, this, [this] {
-        m_IsReconnectPending = false;
-        if (m_IsStarted)
-            openConnection();
-    });
-    m_WorksTimer = new QTimer(this);
-    m_WorksTimer->setSingleShot(true);
-    m_WorksTimer->setTimerType(Qt::PreciseTimer);
-    m_WorksTimer->setInterval(kWorksAfterMs);
-    connect(m_WorksTimer, &QTimer::timeout, this, [this] {
-        if (m_ErrNo == 0 && m_WebSocket->state() == QAbstractSocket::ConnectedState)
-            onConnectionWorks();
-    });
-
-    m_PumpTimer = new QTimer(this);
-    m_PumpTimer->setSingleShot(true);
-    m_PumpTimer->setTimerType(Qt::PreciseTimer);
-    connect(m_PumpTimer, &QTimer::timeout, this, &RecognitionConnection::pumpAudio);
 }
 
 RecognitionConnection::~RecognitionConnection()
@@ -163,6 +194,7 @@ void RecognitionConnection::stop()
     m_Backlog.clear();
     m_GateHasOpened = false;
     setCatchingUp(false);
+    stopHandOver();
     if (m_WebSocket->state() == QAbstractSocket::ConnectedState) {
         // An open connection ends with a closing handshake, as a client that is done; a service
         // that does not answer it is left after the handshake limit.
@@ -249,6 +281,7 @@ void RecognitionConnection::sendStartFrame()
     // is handed over, so the START frame must not wait for a later pass of the event loop.
     m_WebSocket->flush();
     m_WorksTimer->start();
+    armHandOver(0);
 
     const quint64 start = ++m_StartCount;
     QTimer::singleShot(kAudioGateDelayMs, Qt::PreciseTimer, this, [this, start] {
@@ -276,6 +309,9 @@ void RecognitionConnection::onDisconnectedQuietly()
     ++m_StartCount;
     m_PumpTimer->stop();
     setCatchingUp(false);
+    // A next connection still opening goes with it: the ordinary reconnection, with the backlog
+    // keeping the audio meanwhile, takes over.
+    stopHandOver();
     // Audio sent on a connection that went silent may never have arrived: it goes out again on
     // the next one. On one the service closed (or that was replaced) it did arrive, bar the few
     // milliseconds in flight.
@@ -372,6 +408,12 @@ void RecognitionConnection::onTextMessage(const QString &message)
     if (parsed.kind == RecognitionMessage::Kind::Result) {
         m_GotResult = true;
         onConnectionWorks();
+        // The end of a sentence: the moment to hand over to a next connection that is ready. This
+        // message is already on its way to the recognizer; nothing after it is.
+        if (parsed.isFinal && m_HandOver->isReady()) {
+            qCDebug(lcRecognition) << "hand-over: switching at a sentence end";
+            switchToNext();
+        }
     } else if (parsed.kind == RecognitionMessage::Kind::ServiceError) {
         m_ErrNo = parsed.errNo;
         m_ErrMsg = parsed.errMsg;
@@ -490,4 +532,116 @@ void RecognitionConnection::abandonConnection(ServiceStatus::DropReason reason)
     m_WebSocket->abort();
     if (!m_IsReconnectPending)
         onDisconnected();
+}
+
+void RecognitionConnection::setHandOverTimes(int openNextAfterMs, int forceSwitchAfterMs)
+{
+    m_OpenNextAfterMs = openNextAfterMs;
+    m_ForceSwitchAfterMs = forceSwitchAfterMs;
+}
+
+void RecognitionConnection::armHandOver(qint64 sinceStartMs)
+{
+    stopHandOver();
+    m_HandOverFailures = 0;
+    m_OpenNextTimer->start(int(qMax<qint64>(0, m_OpenNextAfterMs - sinceStartMs)));
+    m_ForceSwitchTimer->start(int(qMax<qint64>(0, m_ForceSwitchAfterMs - sinceStartMs)));
+}
+
+void RecognitionConnection::stopHandOver()
+{
+    m_OpenNextTimer->stop();
+    m_ForceSwitchTimer->stop();
+    m_IsSwitchForced = false;
+    if (m_HandOver->isActive()) {
+        qCDebug(lcRecognition) << "hand-over: the next connection is given up";
+        m_HandOver->discard();
+    }
+}
+
+void RecognitionConnection::onOpenNextDue()
+{
+    if (!m_IsStarted || m_WebSocket->state() != QAbstractSocket::ConnectedState || m_HandOver->isActive())
+        return;
+    m_HandOver->open(m_HandshakeTimer->interval());
+}
+
+void RecognitionConnection::onForceSwitchDue()
+{
+    m_IsSwitchForced = true;
+    qCDebug(lcRecognition) << "hand-over: no sentence end in time, switching as soon as the next "
+                              "connection is ready";
+    if (m_HandOver->isReady())
+        switchToNext();
+}
+
+void RecognitionConnection::switchToNext()
+{
+    const qint64 nextSinceStartMs = m_HandOver->msSinceStart();
+    QStringList held;
+    QWebSocket *next = m_HandOver->take(this, &held);
+    if (!next)
+        return;
+    QWebSocket *old = m_WebSocket;
+    // Nothing the old connection says from now on is delivered; it is closed as a client that is
+    // done, and left after the handshake limit if the service does not answer.
+    disconnect(old, nullptr, this, nullptr);
+    connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
+    if (old->state() == QAbstractSocket::ConnectedState) {
+        old->close(QWebSocketProtocol::CloseCodeNormal);
+        QTimer::singleShot(m_HandshakeTimer->interval(), old, [old] { old->abort(); });
+    } else {
+        old->abort();
+        old->deleteLater();
+    }
+
+    m_WebSocket = next;
+    wireSocket();
+    // A new attempt: queued work of the old one's finds it gone.
+    ++m_ConnectionAttempts;
+    ++m_StartCount;
+    m_WasOpen = true;
+    m_IsEndReported = false;
+    // It takes over from a working connection: its drop is followed by a new attempt at once.
+    m_Works = true;
+    m_GotResult = false;
+    m_ErrNo = 0;
+    m_ErrMsg.clear();
+    m_SawSslErrors = false;
+    m_SocketError = QAbstractSocket::UnknownSocketError;
+    m_SocketErrorText.clear();
+    m_IsAbandoned = false;
+    m_WorksTimer->stop();
+    m_HandshakeTimer->stop();
+    m_SinceHeard.restart();
+    m_SilenceTimer->start();
+    if (!m_PingTimer->isActive())
+        m_PingTimer->start();
+    // The old connection was closed in order: what went out on it arrived.
+    m_Backlog.forgetUnheard();
+    armHandOver(nextSinceStartMs);
+    qCDebug(lcRecognition) << "hand-over: audio and results moved to the next connection;" << held.size()
+                           << "messages it sent before";
+
+    // A half sentence of the old connection (a forced switch) ends with it.
+    emit sig_ConnectionEnded();
+    // What it said before (it had no audio yet, so no results; an error message, perhaps) comes
+    // now, in order, as if it had just come.
+    const quint64 attempt = m_ConnectionAttempts;
+    for (const QString &message : held) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, message, attempt] {
+                if (attempt == m_ConnectionAttempts)
+                    onTextMessage(message);
+                emit sig_MessageReceived(message);
+            },
+            Qt::QueuedConnection);
+    }
+    // Its gate has opened: the audio goes here from now on, what waits first.
+    m_CanSendAudio = true;
+    m_GateHasOpened = true;
+    if (!m_Backlog.isEmpty() && m_BacklogEnabled)
+        setCatchingUp(true);
+    pumpAudio();
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 
 class ConfigManager;
+class ConnectionHandOver;
 class QTimer;
 class QWebSocket;
 
@@ -24,6 +25,17 @@ class QWebSocket;
 // No speech is lost across a reconnection: from the first gate's opening on, audio that comes
 // while no connection can take it waits in a backlog (AudioBacklog) and goes out on the next
 // connection once its gate opens, no faster than twice real time, with the live audio behind it.
+//
+// The service ends every stream after an hour, so the connection is handed over before that:
+// kOpenNextAfterMs after a connection's START frame the next one is opened beside it and sent
+// its START frame, while the old one goes on streaming and delivering results. Once the new
+// one's gate has opened, the old one's next final result (the end of a sentence) is delivered,
+// the audio moves over to the new one and the old one is closed; at kForceSwitchAfterMs the
+// audio moves over without waiting for a sentence end. Results come from one connection at a
+// time: nothing the old one says after the switch is delivered. A planned hand-over is no
+// reconnection: the status does not change. Should the old connection end while the new one is
+// opening, the new one is given up and the ordinary reconnection (with the backlog) takes over;
+// should the new one fail, it is tried again while the old one goes on.
 //
 // Lives on one thread (the GUI thread); canSendAudio() may be read from any thread.
 class RecognitionConnection : public QObject
@@ -65,6 +77,9 @@ public:
     // up to kMaxReconnectDelayMs; kRefusedReconnectDelayMs) and for a connection to count as
     // working (kWorksAfterMs), for tests that cannot wait that long.
     void setReconnectDelays(int firstMs, int maxMs, int refusedMs, int worksAfterMs);
+    // Other times than kOpenNextAfterMs and kForceSwitchAfterMs for the hand-over to the next
+    // connection, for tests that cannot wait an hour. Takes effect from the next START frame on.
+    void setHandOverTimes(int openNextAfterMs, int forceSwitchAfterMs);
 
     // The account or the endpoint changed: a refused account may be accepted now, so the next
     // attempt comes at once (the open connection, if any, is replaced by one with the new values).
@@ -91,6 +106,11 @@ public:
     static constexpr int kSilenceTimeoutMs = 10000;
     // Pings go out this many times per silence limit.
     static constexpr int kPingsPerSilenceTimeout = 4;
+    // The service ends a stream an hour after its START frame. This long after it the next
+    // connection is opened beside it...
+    static constexpr int kOpenNextAfterMs = 55 * 60 * 1000;
+    // ... and takes over at the old one's next final result, or at the latest this long after it.
+    static constexpr int kForceSwitchAfterMs = 59 * 60 * 1000;
 
 signals:
     // A whole text message of the service, delivered on a later pass of the event loop than the
@@ -113,6 +133,8 @@ signals:
     void sig_CatchingUp(bool catchingUp);
 
 private:
+    // Connects the socket in use (m_WebSocket) to this.
+    void wireSocket();
     void openConnection();
     void sendStartFrame();
     void onDisconnected();
@@ -134,6 +156,14 @@ private:
     // Sends what the backlog lets go now, and comes back when it lets the next frame go.
     void pumpAudio();
     void setCatchingUp(bool catchingUp);
+    // The hand-over's times for the connection in use, counted from its START frame sent
+    // sinceStartMs ago.
+    void armHandOver(qint64 sinceStartMs);
+    void stopHandOver();
+    void onOpenNextDue();
+    // The latest time for the connection in use has come.
+    void onForceSwitchDue();
+    void switchToNext();
 
     ConfigManager *m_Config = nullptr;
     QWebSocket *m_WebSocket = nullptr;
@@ -186,4 +216,15 @@ private:
     // A gate has opened since start(): from then on no audio is dropped.
     bool m_GateHasOpened = false;
     bool m_CatchingUp = false;
+
+    // The planned hand-over to the next connection.
+    ConnectionHandOver *m_HandOver = nullptr;
+    int m_OpenNextAfterMs = kOpenNextAfterMs;
+    int m_ForceSwitchAfterMs = kForceSwitchAfterMs;
+    QTimer *m_OpenNextTimer = nullptr;
+    QTimer *m_ForceSwitchTimer = nullptr;
+    // The connection in use has reached its latest time: the next one takes over once ready.
+    bool m_IsSwitchForced = false;
+    // Next connections that failed one after another during this hand-over.
+    int m_HandOverFailures = 0;
 };

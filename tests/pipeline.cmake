@@ -66,3 +66,7 @@ talvik_add_test(TestRecognitionConnection SOURCES TestRecognitionConnection.cpp 
 # How soon the connection is tried again, why, and what the status says of it.
 talvik_add_test(TestConnectionBackoff SOURCES TestConnectionBackoff.cpp RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition TIMEOUT 300)
+# The planned hand-over to the next connection before the service's hour is up, with the hour
+# shortened: no gap, no repeat, no caption pause, results from one connection at a time.
+talvik_add_test(TestHourHandOver SOURCES TestHourHandOver.cpp CaptureFixture.h RecognitionRig.h PipelineFixture.h
+    LIBRARIES talvik_recognition AUDIO TIMEOUT 180)

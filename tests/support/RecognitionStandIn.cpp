@@ -138,6 +138,7 @@ void RecognitionStandIn::onNewConnection()
         connection.requestUrl = socket->requestUrl();
         connection.openedNs = nowNs();
         m_Connections.append(connection);
+        m_Sockets.append(socket);
 
         connect(
             socket, &QWebSocket::textMessageReceived, this, [this, index, socket](const QString &message) {
@@ -196,6 +197,22 @@ bool RecognitionStandIn::sendResult(const QString &type, const QString &result, 
     return sendText(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
 }
 
+bool RecognitionStandIn::sendResultTo(int connection, const QString &type, const QString &result)
+{
+    QWebSocket *client =
+        connection >= 0 && connection < m_Sockets.size() ? m_Sockets.at(connection) : nullptr;
+    if (!client || client->state() != QAbstractSocket::ConnectedState)
+        return false;
+    QJsonObject object;
+    object.insert(QStringLiteral("err_no"), 0);
+    object.insert(QStringLiteral("err_msg"), QStringLiteral("OK"));
+    object.insert(QStringLiteral("type"), type);
+    object.insert(QStringLiteral("result"), result);
+    object.insert(QStringLiteral("log_id"), 1);
+    return client->sendTextMessage(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))) >=
+           0;
+}
+
 bool RecognitionStandIn::sendRawTextFrame(const QByteArray &payload)
 {
     QSslSocket *tls = clientSocket<QSslSocket>();
@@ -243,6 +260,14 @@ template <typename Socket> Socket *RecognitionStandIn::clientSocket() const
 void RecognitionStandIn::dropConnection()
 {
     if (QWebSocket *client = currentClient())
+        client->abort();
+}
+
+void RecognitionStandIn::dropConnectionAt(int connection)
+{
+    QWebSocket *client =
+        connection >= 0 && connection < m_Sockets.size() ? m_Sockets.at(connection) : nullptr;
+    if (client)
         client->abort();
 }
 

@@ -79,12 +79,17 @@ public:
     // To the current client; false if there is none.
     bool sendText(const QString &message);
     bool sendResult(const QString &type, const QString &result, int errNo = 0);
+    // To one client by its index in connections(), also while a newer one is connected; false if
+    // that one is not connected.
+    bool sendResultTo(int connection, const QString &type, const QString &result);
     // A text frame with any payload, also one that is not UTF-8 (which sendText cannot send).
     bool sendRawTextFrame(const QByteArray &payload);
     // Writes bytes that are not TLS into the current client's connection, below the TLS layer.
     bool corruptConnection();
     // Aborts the current client's TCP connection without a closing handshake.
     void dropConnection();
+    // Aborts one client's connection by its index in connections(), also an older one.
+    void dropConnectionAt(int connection);
     void clearRecords();
 
 signals:
@@ -103,6 +108,8 @@ private:
     quint16 m_Port = 0; // of the last listen(), also while stopped
     // In the order they connected; each leaves the list when it disconnects.
     QVector<QPointer<QWebSocket>> m_Clients;
+    // Every client by its index in m_Connections.
+    QVector<QPointer<QWebSocket>> m_Sockets;
     QString m_ExpectedStartFrame;
     bool m_RefusesWrongCredentials = false;
     QVector<Connection> m_Connections;
