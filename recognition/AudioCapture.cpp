@@ -425,6 +425,13 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
                 steadyReads = 0;
             }
         }
+        if (m_IsDeviceChanged && !m_IsStopped) {
+            m_IsDeviceChanged = false;
+            // The device in use chosen again (the microphone it already records from picked in
+            // the settings): reopening it would only lose what it hears meanwhile.
+            if (chosenDevice() != device || isComputerAudioChosen() != followsOutput)
+                return ReadEnd::Interrupted;
+        }
         if (isInterrupted())
             return ReadEnd::Interrupted;
         if (followsOutput && watcher.generation() != outputSeen) {

@@ -5,6 +5,7 @@
 #include "RecognitionRig.h"
 #include "ResultParser.h"
 #include "ServiceStatus.h"
+#include "StreamPieces.h"
 #include "TestMain.h"
 #include "VirtualMicrophone.h"
 
@@ -14,9 +15,9 @@
 
 namespace {
 
+using namespace StreamPieces;
+
 const QString kMic = QStringLiteral("handover_mic");
-constexpr qint64 kMs = 1000000; // nanoseconds
-constexpr qint64 kBytesPerMs = VirtualMicrophone::kBytesPerSecond / 1000;
 // The hour, shortened: the next connection opens this long after a START frame...
 constexpr int kOpenNextAfterMs = 3000;
 // ... and takes over at the latest this long after it.
@@ -26,60 +27,11 @@ constexpr int kResultIntervalMs = 1000;
 // What a caption pause at a switch may exceed the result interval by: event-loop latency under
 // a loaded machine, not a reconnection (which alone takes a gate delay of a second).
 constexpr qint64 kPauseMarginMs = 500;
-// A frame may reach the stand-in a little sooner after the START frame than the client's gate
-// delay, by the difference of the two frames' trips through the loopback.
-constexpr qint64 kGateSlackNs = 20 * kMs;
 // What may go missing at a seam: the audio in flight while the old connection closes.
 constexpr qint64 kMaxSeamGapBytes = 50 * kBytesPerMs;
 // What may go missing when the service drops a connection: what was written into it until the
 // drop was noticed.
 constexpr qint64 kMaxDropGapBytes = 300 * kBytesPerMs;
-
-// Faint noise from a seeded generator: any 64 bytes of it occur at one place only, so every
-// received byte's place in the microphone's stream can be found.
-QByteArray noise(int ms, quint32 seed)
-{
-    QByteArray pcm(int(ms * kBytesPerMs), Qt::Uninitialized);
-    quint32 state = seed * 2654435761u + 1u;
-    for (int i = 0; i + 1 < pcm.size(); i += 2) {
-        state = state * 1664525u + 1013904223u;
-        qToLittleEndian<qint16>(qint16(int(state >> 20) % 4001 - 2000), pcm.data() + i);
-    }
-    return pcm;
-}
-
-struct Piece
-{
-    qint64 offset = -1;
-    qint64 bytes = 0;
-    qint64 end() const { return offset + bytes; }
-};
-
-// One connection's audio (none before its START frame and gate delay) placed in `stream`, where
-// it must be one contiguous piece.
-Piece pieceOf(const RecognitionStandIn &standIn, int connection, const QByteArray &stream, QString *why)
-{
-    const RecognitionStandIn::Connection &c = standIn.connections().at(connection);
-    QByteArray audio;
-    for (const RecognitionStandIn::Frame &frame : standIn.frames()) {
-        if (frame.connection != connection)
-            continue;
-        if (c.startNs < 0 ||
-            frame.arrivalNs < c.startNs + RecognitionConnection::kAudioGateDelayMs * kMs - kGateSlackNs) {
-            *why = QStringLiteral("connection %1: audio %2 ms after its START frame")
-                       .arg(connection)
-                       .arg((frame.arrivalNs - c.startNs) / kMs);
-            return Piece();
-        }
-        audio += frame.data;
-    }
-    Piece piece;
-    piece.offset = contiguousOffset(stream, audio);
-    piece.bytes = audio.size();
-    if (piece.offset < 0)
-        *why = QStringLiteral("connection %1: ").arg(connection) + pieceMismatch(stream, audio);
-    return piece;
-}
 
 // Arrival of the first audio frame on a connection; -1 if none.
 qint64 firstAudioNs(const RecognitionStandIn &standIn, int connection)
@@ -283,7 +235,13 @@ void TestHourHandOver::handOver()
             }
         }
         QVERIFY(lastOldNs >= 0 && firstNewNs >= 0);
-        const qint64 pauseMs = (firstNewNs - lastOldNs) / kMs;
+        // At a sentence end the switch comes with the old connection's last result. A forced
+        // switch falls anywhere between two of the stand-in's result ticks, and the new
+        // connection's first audio may reach it just after a tick: its first result can then only
+        // come a whole interval later. There the pause counts from the new connection's first
+        // audio, which the old connection's results reached until then.
+        const qint64 pauseFromNs = sentenceEnds ? lastOldNs : qMax(lastOldNs, switchNs);
+        const qint64 pauseMs = (firstNewNs - pauseFromNs) / kMs;
         qInfo("switch %d after %lld ms: %.1f ms of audio missing or repeated, captions paused %lld ms", i,
               sinceStartMs, double(gap) / kBytesPerMs, pauseMs);
         QVERIFY2(pauseMs <= kResultIntervalMs + kPauseMarginMs, qPrintable(QString::number(pauseMs)));

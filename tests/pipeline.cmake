@@ -30,7 +30,7 @@ talvik_add_test(TestConnectionWatchdog SOURCES TestConnectionWatchdog.cpp Captur
     PipelineFixture.h LIBRARIES talvik_recognition AUDIO TIMEOUT 180)
 # No speech lost across reconnections: the backlog across 20 drops, a 5 s outage and a path gone
 # dead, with a virtual microphone playing known audio.
-talvik_add_test(TestNoSpeechLost SOURCES TestNoSpeechLost.cpp CaptureFixture.h RecognitionRig.h PipelineFixture.h
+talvik_add_test(TestNoSpeechLost SOURCES TestNoSpeechLost.cpp StreamPieces.h CaptureFixture.h RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition AUDIO TIMEOUT 400)
 set_property(TEST TestNoSpeechLost PROPERTY COST 60)
 # Pausing listening closes the microphone's recording stream and the connection; resuming
@@ -68,5 +68,5 @@ talvik_add_test(TestConnectionBackoff SOURCES TestConnectionBackoff.cpp Recognit
     LIBRARIES talvik_recognition TIMEOUT 300)
 # The planned hand-over to the next connection before the service's hour is up, with the hour
 # shortened: no gap, no repeat, no caption pause, results from one connection at a time.
-talvik_add_test(TestHourHandOver SOURCES TestHourHandOver.cpp CaptureFixture.h RecognitionRig.h PipelineFixture.h
+talvik_add_test(TestHourHandOver SOURCES TestHourHandOver.cpp StreamPieces.h CaptureFixture.h RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_recognition AUDIO TIMEOUT 180)
