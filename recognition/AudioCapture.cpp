@@ -431,6 +431,10 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
             // the settings): reopening it would only lose what it hears meanwhile.
             if (chosenDevice() != device || isComputerAudioChosen() != followsOutput)
                 return ReadEnd::Interrupted;
+            // Told again what it records from, to be weighed against the new choice (the device
+            // it fell back to may be the one chosen now).
+            if (delivered)
+                emit sig_Recording(device.deviceName());
         }
         if (isInterrupted())
             return ReadEnd::Interrupted;
