@@ -441,6 +441,8 @@ void RecognitionConnection::sendAudio(const QByteArray &chunk)
         // reports that it can take more: a chunk goes out every 10 ms, and each such pass costs a
         // wake-up.
         m_WebSocket->flush();
+        if (m_WebSocket->state() == QAbstractSocket::ConnectedState)
+            emit sig_AudioSent(chunk.size());
         return;
     }
     m_Backlog.append(chunk);
@@ -462,6 +464,7 @@ void RecognitionConnection::pumpAudio()
         if (!m_CanSendAudio || m_WebSocket->state() != QAbstractSocket::ConnectedState)
             return;
         m_Backlog.frameSent(frame);
+        emit sig_AudioSent(frame.size());
     }
     if (!m_CanSendAudio)
         return;
