@@ -54,8 +54,10 @@ int main(int argc, char *argv[])
     if (parseTranscriptRequest(rawArguments).action != TranscriptRequest::Action::None)
         return runTranscriptCommand(argc, argv);
 
-    // Sizes in device-independent pixels: on a 2x screen the windows keep their size.
+    // Sizes in device-independent pixels: on a 2x screen the windows keep their size, and images
+    // are drawn from their @2x files.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     if (QStyle *style = PlatformWindow::createApplicationStyle())
         QApplication::setStyle(style);

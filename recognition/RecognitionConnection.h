@@ -139,6 +139,9 @@ private:
     // Connects the socket in use (m_WebSocket) to this.
     void wireSocket();
     void openConnection();
+    // What every attempt starts from, a new one (not open, not working yet) and a standby
+    // connection taking over (open, and working as the one it replaces).
+    void beginAttempt(bool isOpen, bool works);
     void sendStartFrame();
     void onDisconnected();
     // What every end of a connection stops, without scheduling the next attempt.
