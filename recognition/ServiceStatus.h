@@ -27,6 +27,9 @@ public:
         NoMicrophone,
         // The chosen microphone is not there; another one, or none, is used.
         MicrophoneMissing,
+        // The sound server is not running: nothing can be recorded until it is back, when
+        // capture resumes by itself.
+        SoundServerMissing,
         // Every sample stayed below the silence threshold for a while.
         MicrophoneSilent,
         // Translations fail: errors the client gave up on, or no answer.
@@ -104,6 +107,8 @@ public:
     // chosen: the device the user picked; usedInstead: the one recorded from (empty: none).
     void setMicrophoneMissing(const QString &chosen, const QString &usedInstead);
     void setMicrophoneSilent(bool silent);
+    // Until the microphone is reported again (setMicrophoneOk() and the others).
+    void setSoundServerMissing();
 
     // The translation service.
     void setTranslationOk();
@@ -142,7 +147,8 @@ private:
     {
         Ok,
         None,
-        Missing
+        Missing,
+        ServerMissing
     };
     enum class Translation
     {
