@@ -147,7 +147,8 @@ bool PulseAudioStream::isSupported()
 }
 
 std::unique_ptr<PulseAudioStream> PulseAudioStream::open(const QString &source, const QAudioFormat &format,
-                                                         int timeoutMs, const std::function<bool()> &cancelled)
+                                                         int timeoutMs,
+                                                         const std::function<bool()> &cancelled)
 {
     if (source.isEmpty() || format.sampleSize() != 16 || format.sampleType() != QAudioFormat::SignedInt ||
         format.byteOrder() != QAudioFormat::LittleEndian || format.channelCount() < 1 ||
@@ -197,9 +198,9 @@ std::unique_ptr<PulseAudioStream> PulseAudioStream::open(const QString &source, 
     if (d->stream) {
         pa_stream_set_state_callback(d->stream, &Private::onStreamState, d);
         pa_stream_set_moved_callback(d->stream, &Private::onMoved, d);
-        connected = pa_stream_connect_record(
-                        d->stream, d->sourceName.constData(), &attr,
-                        pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY)) >= 0;
+        connected =
+            pa_stream_connect_record(d->stream, d->sourceName.constData(), &attr,
+                                     pa_stream_flags_t(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY)) >= 0;
     }
     pa_threaded_mainloop_unlock(d->mainloop);
     if (!connected || !d->waitFor(Private::Ready, deadline, cancelled)) {

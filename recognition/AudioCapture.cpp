@@ -370,6 +370,7 @@ AudioCapture::ReadEnd AudioCapture::readAudio(AudioStream &input, const QString 
     // not followed, as often as the looks at the list of devices are paced (about 100 ms of its
     // audio goes out).
     const qint64 bytesPerSecond = ConfigManager::audioFormat().bytesForDuration(1000000);
+    const bool mayBeMoved = !DevicePresence::followsServer();
     QByteArray buffer(kMaxChunkBytes, '\0');
     ReadTick tick;
     DevicePresence presence;
@@ -409,7 +410,9 @@ AudioCapture::ReadEnd AudioCapture::readAudio(AudioStream &input, const QString 
         excess = qMax(-kLateDeliveryBytes, excess + qMax<qint64>(count, 0) - paced);
         // A backlog is being read while the excess grows; once reads are back at the pace, the
         // excess that is left is an old one.
-        const bool backlog = excess > kBacklogSlackBytes && count > paced + kLateDeliveryBytes;
+        // The sound server's own stream is never moved (PulseAudioStream fails instead): a backlog
+        // there is the microphone's own, and goes out at once.
+        const bool backlog = mayBeMoved && excess > kBacklogSlackBytes && count > paced + kLateDeliveryBytes;
         if (count > 0) {
             if (!delivered)
                 emit sig_Recording(device);
