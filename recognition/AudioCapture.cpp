@@ -40,6 +40,9 @@ constexpr qint64 kExcessFadeNs = 2000000000;
 // A backlog of fewer reads than this, followed by as many reads at the real-time pace, was a
 // hiccup of the delivery (a busy machine); a longer one may be another source's (see readAudio()).
 constexpr int kLongBacklogReads = 3;
+// A stream the sound server ended is followed by the server's report of why (its source went)
+// within this long.
+constexpr int kFailureReportWaitMs = 200;
 // The list of devices learns that one went away a moment after the sound server has moved the
 // recording elsewhere: a long backlog is held back this long before it is let through.
 constexpr int kBacklogHoldMs = 100;
@@ -288,7 +291,8 @@ void AudioCapture::run()
             failures = 0;
             continue;
         }
-        qCDebug(lcCapture) << "QAudioFormat:" << format << device;
+        // The line starts with the device's name: the one it opens.
+        qCDebug(lcCapture).noquote() << QStringLiteral("\"%1\"").arg(device) << "QAudioFormat:" << format;
 
         std::unique_ptr<AudioStream> input = m_Opener(device, format, [this] { return isInterrupted(); });
         ReadEnd end = ReadEnd::Refused;
@@ -479,8 +483,16 @@ AudioCapture::ReadEnd AudioCapture::readAudio(AudioStream &input, const QString 
         // A recording moved elsewhere without a backlog streams on at the real-time pace.
         if (presence.isDue() && !stillThere())
             return ReadEnd::DeviceGone;
-        if (input.hasFailed())
+        if (input.hasFailed()) {
+            // The server ends the stream of a source it removes, and reports the removal a moment
+            // later: a source that is gone is told as such.
+            if (!stillThere())
+                return ReadEnd::DeviceGone;
+            presence.sleep(kFailureReportWaitMs);
+            if (!stillThere())
+                return ReadEnd::DeviceGone;
             return delivered ? ReadEnd::Failed : ReadEnd::FailedEmpty;
+        }
         if (sinceData.elapsed() >= m_StallTimeoutMs)
             return stillThere() ? ReadEnd::Stalled : ReadEnd::DeviceGone;
         // Reads poll the audio stream directly and need no event loop, but a QAudioInput posts
