@@ -145,6 +145,12 @@ ServiceStatus::Report ServiceStatus::microphoneReport() const
                        ? tr("“%1”不可用").arg(m_ChosenMicrophone)
                        : tr("“%1”不可用，正在使用“%2”").arg(m_ChosenMicrophone, m_UsedMicrophone);
         return r;
+    case Microphone::ServerMissing:
+        r.kind = Kind::SoundServerMissing;
+        r.severity = Severity::Error;
+        r.text = tr("音频服务未运行");
+        r.detail = tr("声音服务器（PulseAudio）没有运行，无法录音：它恢复运行后会自动继续录音");
+        return r;
     case Microphone::Ok:
         break;
     }
@@ -313,6 +319,15 @@ void ServiceStatus::setMicrophoneMissing(const QString &chosen, const QString &u
     m_Microphone = Microphone::Missing;
     m_ChosenMicrophone = chosen;
     m_UsedMicrophone = usedInstead;
+    changed();
+}
+
+void ServiceStatus::setSoundServerMissing()
+{
+    if (m_Microphone == Microphone::ServerMissing)
+        return;
+    m_Microphone = Microphone::ServerMissing;
+    m_MicrophoneSilent = false;
     changed();
 }
 

@@ -27,6 +27,9 @@ public:
         NoMicrophone,
         // The chosen microphone is not there; another one, or none, is used.
         MicrophoneMissing,
+        // The sound server is not running: nothing can be recorded until it is back, when
+        // capture resumes by itself.
+        SoundServerMissing,
         // Every sample stayed below the silence threshold for a while.
         MicrophoneSilent,
         // Translations fail: errors the client gave up on, or no answer.
@@ -107,6 +110,8 @@ public:
     // The capture loop reports a microphone silent after it brought nothing but silence for this
     // long; the status quotes it.
     static constexpr int kMicrophoneSilenceTimeoutMs = 10000;
+    // Until the microphone is reported again (setMicrophoneOk() and the others).
+    void setSoundServerMissing();
 
     // The translation service.
     void setTranslationOk();
@@ -145,7 +150,8 @@ private:
     {
         Ok,
         None,
-        Missing
+        Missing,
+        ServerMissing
     };
     enum class Translation
     {

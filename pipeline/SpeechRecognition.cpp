@@ -158,6 +158,13 @@ AudioCapture *SpeechRecognition::createCapture()
         },
         Qt::QueuedConnection);
     connect(
+        capture, &AudioCapture::sig_SoundServerMissing, m_Status,
+        [this, current] {
+            if (current())
+                m_Status->setSoundServerMissing();
+        },
+        Qt::QueuedConnection);
+    connect(
         capture, &AudioCapture::sig_SilenceChanged, m_Status,
         [this, current](bool silent) {
             if (current())

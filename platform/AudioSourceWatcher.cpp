@@ -28,8 +28,9 @@ Q_LOGGING_CATEGORY(lcPlatform, "talvik.platform")
 // may take before it counts as failed (libpulse itself would wait 30 s for a server that accepted
 // the connection and never answers).
 constexpr int kConnectTimeoutMs = 2000;
-// Pause between connection attempts while no server is reachable.
-constexpr int kRetryIntervalMs = 2000;
+// Pause between connection attempts while no server is reachable: a server that comes back (a
+// restart) is followed again within about this long.
+constexpr int kRetryIntervalMs = 500;
 #endif
 
 using SourceMap = QMap<quint32, AudioSourceWatcher::Source>; // by the server's index

@@ -60,7 +60,7 @@ public:
 
     // True once it follows the server's sources; false without libpulse, with no server reachable
     // within 2 s of first use, or after the connection to the server failed (it then tries to
-    // reconnect every 2 s in the background and is true again once it succeeds).
+    // reconnect every 0.5 s in the background and is true again once it succeeds).
     bool isWatching() const;
     // Counts changes: bumped when a source appears, goes or changes (its name, description or
     // kind, or its output's description; not its volume or whether it is running), when the

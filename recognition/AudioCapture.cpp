@@ -6,6 +6,7 @@
 #include "AudioSourceWatcher.h"
 #include "ConfigManager.h"
 #include "Logging.h"
+#include "PulseAudioStream.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAudioDeviceInfo>
@@ -39,16 +40,20 @@ constexpr qint64 kExcessFadeNs = 2000000000;
 // A backlog of fewer reads than this, followed by as many reads at the real-time pace, was a
 // hiccup of the delivery (a busy machine); a longer one may be another source's (see readAudio()).
 constexpr int kLongBacklogReads = 3;
+// A stream the sound server ended is followed by the server's report of why (its source went)
+// within this long.
+constexpr int kFailureReportWaitMs = 200;
 // The list of devices learns that one went away a moment after the sound server has moved the
 // recording elsewhere: a long backlog is held back this long before it is let through.
 constexpr int kBacklogHoldMs = 100;
 
-// The audio input does not report a microphone that went away: its reads just bring nothing
-// (and a warning each) for ever, and opening a device that is gone may never return. So the
-// system decides whether a device is there: where the sound server's own reports are followed
-// (PulseAudio, through AudioSourceWatcher), its current list of sources, which costs a lookup;
-// elsewhere Qt's list of devices, for which every audio backend enumerates its devices (ALSA takes
-// tens of milliseconds), so those looks are paced.
+// Whether the device to record from is there. Where libpulse is there, the sound server's current
+// list of sources, followed through its own reports (AudioSourceWatcher), which costs a lookup;
+// Qt's list of devices is never asked there: Qt's PulseAudio backend rebuilds it on the GUI
+// thread, and a look from this thread could meet it half rebuilt. Elsewhere Qt's list of devices,
+// for which every audio backend enumerates its devices (ALSA takes tens of milliseconds), so those
+// looks are paced. A device is named by its id (the sound server's source name, which Qt shows as
+// QAudioDeviceInfo::deviceName()).
 class DevicePresence
 {
 public:
@@ -58,56 +63,56 @@ public:
         m_Since.start();
     }
 
+    static bool followsServer() { return PulseAudioStream::isSupported(); }
+
     // Whether a look could tell something new: the server reported a change since the last look,
     // or, where Qt's list is asked, kDevicePresenceCheckMs have passed (more when a look costs
     // more than its share of the time).
-    bool isDue(const QAudioDeviceInfo &device) const
+    bool isDue() const
     {
-        if (followsServer(device))
+        if (followsServer())
             return m_Watcher.generation() != m_Seen;
         return m_Since.elapsed() >= m_IntervalMs;
     }
 
-    bool isPresent(const QAudioDeviceInfo &device)
+    bool isPresent(const QString &device)
     {
         // Read before asking, so that a change that comes meanwhile makes the next look due.
         m_Seen = m_Watcher.generation();
-        if (followsServer(device))
-            return m_Watcher.hasSource(device.deviceName());
+        if (device.isEmpty())
+            return false;
+        if (followsServer())
+            return m_Watcher.isWatching() && m_Watcher.hasSource(device);
         QElapsedTimer cost;
         cost.start();
-        const bool present = QAudioDeviceInfo::availableDevices(QAudio::AudioInput).contains(device);
+        const bool present = !qtDevice(device).isNull();
         m_IntervalMs = qMax<qint64>(kDevicePresenceCheckMs, cost.elapsed() * kDeviceListCostShare);
         m_Since.restart();
         return present;
     }
 
-    bool isUsable(const QAudioDeviceInfo &device, const QAudioFormat &format)
-    {
-        if (device.isNull() || !device.isFormatSupported(format)) {
-            m_Seen = m_Watcher.generation();
-            return false;
-        }
-        return isPresent(device);
-    }
-
     // Up to `ms`; less when the sound server reports a change that the last look did not see.
     void sleep(int ms) const
     {
-        if (m_Watcher.isWatching() && m_Watcher.generation() == m_Seen)
+        if (followsServer() && m_Watcher.generation() == m_Seen)
             m_Watcher.waitForChange(m_Seen, ms);
         else
             QThread::msleep(quint64(ms));
     }
 
-private:
-    bool followsServer(const QAudioDeviceInfo &device) const
+    // The input Qt lists by that name that records the service's format; null when there is none.
+    static QAudioDeviceInfo qtDevice(const QString &device)
     {
-        // Qt's PulseAudio devices are in its "default" realm; its ALSA devices, which the server
-        // does not know, in the "alsa" one.
-        return m_Watcher.isWatching() && device.realm() != QLatin1String("alsa");
+        const QAudioFormat format = ConfigManager::audioFormat();
+        const QList<QAudioDeviceInfo> devices = QAudioDeviceInfo::availableDevices(QAudio::AudioInput);
+        for (const QAudioDeviceInfo &candidate : devices) {
+            if (candidate.deviceName() == device && candidate.isFormatSupported(format))
+                return candidate;
+        }
+        return QAudioDeviceInfo();
     }
 
+private:
     const AudioSourceWatcher &m_Watcher;
     quint64 m_Seen = 0;
     QElapsedTimer m_Since;
@@ -143,8 +148,8 @@ private:
     bool m_IsDue = false;
 };
 
-// The program's way to open a device: a QAudioInput in push mode, created, read, stopped and
-// released on the capture thread.
+// Where there is no libpulse: a QAudioInput in push mode, created, read, stopped and released on
+// the capture thread.
 class QtAudioStream : public AudioStream
 {
 public:
@@ -158,7 +163,14 @@ public:
     }
     ~QtAudioStream() override { m_Input.stop(); }
 
-    QIODevice *device() const override { return m_Device; }
+    bool isStarted() const { return m_Device; }
+    qint64 read(char *data, qint64 maxBytes) override
+    {
+        // The backend lets go of its device once the input failed: never read a failed one.
+        if (!m_Device || hasFailed())
+            return -1;
+        return m_Device->read(data, maxBytes);
+    }
     bool hasFailed() const override
     {
         const QAudio::Error error = m_Input.error();
@@ -176,17 +188,30 @@ private:
 AudioCapture::AudioCapture(ConfigManager *config, QObject *parent)
     : QObject(parent)
     , m_Config(config)
-    , m_Opener([](const QAudioDeviceInfo &device, const QAudioFormat &format) {
-        return std::unique_ptr<AudioStream>(new QtAudioStream(device, format));
-    })
+    , m_Opener(&AudioCapture::openStream)
 {
     connect(m_Config, &ConfigManager::sig_AudioDeviceChanged, this, [this] { m_IsDeviceChanged = true; });
 }
 
 AudioCapture::~AudioCapture()
 {
-    // The capture loop uses this object: wait for it to leave.
+    // The capture loop uses this object: wait for it to leave, which it does within a read's
+    // pause or an opening's cancellation check (no wait in the loop is unbounded).
     stop(ULONG_MAX);
+}
+
+std::unique_ptr<AudioStream> AudioCapture::openStream(const QString &source, const QAudioFormat &format,
+                                                      const std::function<bool()> &cancelled)
+{
+    if (PulseAudioStream::isSupported())
+        return PulseAudioStream::open(source, format, PulseAudioStream::kOpenTimeoutMs, cancelled);
+    const QAudioDeviceInfo device = DevicePresence::qtDevice(source);
+    if (device.isNull())
+        return nullptr;
+    auto stream = std::make_unique<QtAudioStream>(device, format);
+    if (!stream->isStarted())
+        return nullptr;
+    return stream;
 }
 
 void AudioCapture::start()
@@ -245,29 +270,38 @@ void AudioCapture::run()
     // Failed openings in a row: a device that refused to start, or an input that failed before
     // it brought anything.
     int failures = 0;
+    const AudioSourceWatcher &watcher = AudioSourceWatcher::instance();
     while (!m_IsStopped) {
         m_IsDeviceChanged = false;
-        QAudioFormat format = ConfigManager::audioFormat();
+        const QAudioFormat format = ConfigManager::audioFormat();
 
-        const QAudioDeviceInfo device = chosenDevice();
+        if (DevicePresence::followsServer() && !watcher.isWatching()) {
+            qCDebug(lcCapture) << "the sound server is not running; waiting for it";
+            emit sig_SoundServerMissing();
+            waitForServer();
+            failures = 0;
+            continue;
+        }
+        const QString device = chosenDevice();
         // Without a device that records the service's format there is nothing to read, but the
         // user may still plug one in or pick another: wait for that instead of giving up.
-        if (!DevicePresence().isUsable(device, format)) {
-            emit sig_WaitingForDevice(device.isNull() ? QString() : device.deviceName());
+        if (!DevicePresence().isPresent(device)) {
+            emit sig_WaitingForDevice(device);
             waitForDevice();
             failures = 0;
             continue;
         }
-        qCDebug(lcCapture) << device.deviceName() << device.preferredFormat();
-        qCDebug(lcCapture) << "QAudioFormat:" << format;
+        // The line starts with the device's name: the one it opens.
+        qCDebug(lcCapture).noquote() << QStringLiteral("\"%1\"").arg(device) << "QAudioFormat:" << format;
 
-        std::unique_ptr<AudioStream> input = m_Opener(device, format);
-        QIODevice *stream = input ? input->device() : nullptr;
+        std::unique_ptr<AudioStream> input = m_Opener(device, format, [this] { return isInterrupted(); });
         ReadEnd end = ReadEnd::Refused;
-        if (stream) {
-            end = readAudio(stream, *input, device);
+        if (input) {
+            end = readAudio(*input, device);
             input.reset();
         }
+        if (isInterrupted())
+            end = ReadEnd::Interrupted;
         switch (end) {
         case ReadEnd::Interrupted:
         case ReadEnd::DeviceGone:
@@ -278,7 +312,7 @@ void AudioCapture::run()
             // Reopened at once; only an input that keeps failing before it brings anything
             // waits as a device that refuses to start does.
             qCDebug(lcCapture) << (end == ReadEnd::Failed ? "audio input failed:" : "audio input stalled:")
-                               << device.deviceName();
+                               << device;
             failures = 0;
             continue;
         case ReadEnd::FailedEmpty:
@@ -286,21 +320,41 @@ void AudioCapture::run()
             break;
         }
         // The device may be busy for a moment (another program holds it, the sound server is
-        // restarting): try again after a pause.
+        // restarting): try again after a pause, or as soon as the server reports a change.
         ++failures;
         const int delay = failures == 1 ? m_FirstRetryDelayMs : m_RetryDelayMs;
-        qCDebug(lcCapture) << "audio input did not start, retrying in" << delay
-                           << "ms:" << device.deviceName();
+        qCDebug(lcCapture) << "audio input did not start, retrying in" << delay << "ms:" << device;
         pause(delay);
     }
 }
 
-QAudioDeviceInfo AudioCapture::chosenDevice() const
+QString AudioCapture::chosenDevice() const
 {
+    const AudioSourceWatcher &watcher = AudioSourceWatcher::instance();
     if (isComputerAudioChosen())
-        return defaultOutputMonitor();
-    const QAudioDeviceInfo configured = m_Config->audioInputDevice();
-    return configured.isNull() ? QAudioDeviceInfo::defaultInputDevice() : configured;
+        return watcher.defaultSinkMonitorName();
+    // The store's device was looked up in Qt's list on the GUI thread (its name is a plain copy):
+    // the saved one, or the first one listed when that was not there.
+    const QString configured = m_Config->audioInputDevice().deviceName();
+    if (!DevicePresence::followsServer())
+        return configured.isEmpty() ? QAudioDeviceInfo::defaultInputDevice().deviceName() : configured;
+    // Qt's list may be an old one (the sound server restarted since): the saved choice is taken
+    // when the server has it, then the store's stand-in, then the server's default source.
+    const QString saved = m_Config->savedAudioInputDeviceName();
+    if (!saved.isEmpty() && (saved == configured || watcher.hasSource(saved) || configured.isEmpty() ||
+                             !watcher.hasSource(configured)))
+        return saved;
+    return configured.isEmpty() ? watcher.defaultSourceName() : configured;
+}
+
+bool AudioCapture::isSoundServerMissing()
+{
+    return DevicePresence::followsServer() && !AudioSourceWatcher::instance().isWatching();
+}
+
+bool AudioCapture::isDevicePresent(const QString &device)
+{
+    return DevicePresence().isPresent(device);
 }
 
 bool AudioCapture::isComputerAudioChosen() const
@@ -308,29 +362,7 @@ bool AudioCapture::isComputerAudioChosen() const
     return m_Config->savedAudioInputDeviceName() == AudioSourceList::kComputerAudioId;
 }
 
-QAudioDeviceInfo AudioCapture::defaultOutputMonitor() const
-{
-    const QString monitor = AudioSourceWatcher::instance().defaultSinkMonitorName();
-    if (monitor.isEmpty())
-        return QAudioDeviceInfo();
-    // Qt's list is asked only when the default output is another one than last time (or Qt had
-    // not listed its monitor yet: it learns of new sources a moment after the sound server
-    // reports them).
-    if (m_OutputMonitor.deviceName() != monitor) {
-        m_OutputMonitor = QAudioDeviceInfo();
-        const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
-        for (const QAudioDeviceInfo &device : devices) {
-            if (device.deviceName() == monitor && device.realm() != QLatin1String("alsa")) {
-                m_OutputMonitor = device;
-                break;
-            }
-        }
-    }
-    return m_OutputMonitor;
-}
-
-AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStream &input,
-                                              const QAudioDeviceInfo &device)
+AudioCapture::ReadEnd AudioCapture::readAudio(AudioStream &input, const QString &device)
 {
     // When the chosen microphone goes away, the sound server may move the recording to another
     // source (PulseAudio does), which may hand over seconds of backlog at once, and keeps
@@ -342,6 +374,7 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
     // not followed, as often as the looks at the list of devices are paced (about 100 ms of its
     // audio goes out).
     const qint64 bytesPerSecond = ConfigManager::audioFormat().bytesForDuration(1000000);
+    const bool mayBeMoved = !DevicePresence::followsServer();
     QByteArray buffer(kMaxChunkBytes, '\0');
     ReadTick tick;
     DevicePresence presence;
@@ -367,11 +400,11 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
     const auto stillThere = [&device, &presence] {
         if (presence.isPresent(device))
             return true;
-        qCDebug(lcCapture) << "microphone gone:" << device.deviceName();
+        qCDebug(lcCapture) << "microphone gone:" << device;
         return false;
     };
     for (;;) {
-        const qint64 count = stream->read(buffer.data(), buffer.size());
+        const qint64 count = input.read(buffer.data(), buffer.size());
         const qint64 sinceLastReadNs = sinceRead.nsecsElapsed();
         sinceRead.restart();
         // The device's clock and this one drift apart a little: what is beyond the pace fades.
@@ -381,10 +414,12 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
         excess = qMax(-kLateDeliveryBytes, excess + qMax<qint64>(count, 0) - paced);
         // A backlog is being read while the excess grows; once reads are back at the pace, the
         // excess that is left is an old one.
-        const bool backlog = excess > kBacklogSlackBytes && count > paced + kLateDeliveryBytes;
+        // The sound server's own stream is never moved (PulseAudioStream fails instead): a backlog
+        // there is the microphone's own, and goes out at once.
+        const bool backlog = mayBeMoved && excess > kBacklogSlackBytes && count > paced + kLateDeliveryBytes;
         if (count > 0) {
             if (!delivered)
-                emit sig_Recording(device.deviceName());
+                emit sig_Recording(device);
             delivered = true;
             sinceData.restart();
             if (hasSound(buffer.constData(), count, kSilenceMagnitude)) {
@@ -434,25 +469,33 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
             // Told again what it records from, to be weighed against the new choice (the device
             // it fell back to may be the one chosen now).
             if (delivered)
-                emit sig_Recording(device.deviceName());
+                emit sig_Recording(device);
         }
         if (isInterrupted())
             return ReadEnd::Interrupted;
         if (followsOutput && watcher.generation() != outputSeen) {
             outputSeen = watcher.generation();
-            if (watcher.isWatching() && watcher.defaultSinkMonitorName() != device.deviceName()) {
-                qCDebug(lcCapture) << "the default output changed; leaving" << device.deviceName();
+            if (watcher.isWatching() && watcher.defaultSinkMonitorName() != device) {
+                qCDebug(lcCapture) << "the default output changed; leaving" << device;
                 return ReadEnd::Interrupted;
             }
         }
         // A recording moved elsewhere without a backlog streams on at the real-time pace.
-        if (presence.isDue(device) && !stillThere())
+        if (presence.isDue() && !stillThere())
             return ReadEnd::DeviceGone;
-        if (input.hasFailed())
+        if (input.hasFailed()) {
+            // The server ends the stream of a source it removes, and reports the removal a moment
+            // later: a source that is gone is told as such.
+            if (!stillThere())
+                return ReadEnd::DeviceGone;
+            presence.sleep(kFailureReportWaitMs);
+            if (!stillThere())
+                return ReadEnd::DeviceGone;
             return delivered ? ReadEnd::Failed : ReadEnd::FailedEmpty;
+        }
         if (sinceData.elapsed() >= m_StallTimeoutMs)
             return stillThere() ? ReadEnd::Stalled : ReadEnd::DeviceGone;
-        // Reads poll the audio stream directly and need no event loop, but the audio input posts
+        // Reads poll the audio stream directly and need no event loop, but a QAudioInput posts
         // itself calls (a read that leaves part of a fragment behind) and runs a timer: they are
         // delivered while the loop waits for its next read.
         tick.wait();
@@ -461,30 +504,53 @@ AudioCapture::ReadEnd AudioCapture::readAudio(QIODevice *stream, const AudioStre
 
 void AudioCapture::waitForDevice()
 {
-    const QAudioFormat format = ConfigManager::audioFormat();
     DevicePresence presence;
-    QAudioDeviceInfo previous = chosenDevice();
+    const AudioSourceWatcher &watcher = AudioSourceWatcher::instance();
+    QString previous = chosenDevice();
+    presence.isPresent(previous);
     while (!isInterrupted()) {
         presence.sleep(kDeviceWaitIntervalMs);
-        const QAudioDeviceInfo device = chosenDevice();
-        // Another device chosen meanwhile is looked at at once: the default output's monitor, for
-        // one, is chosen only once Qt lists it, which may be after the server reported it.
+        // A sound server that went away meanwhile is told as such.
+        if (DevicePresence::followsServer() && !watcher.isWatching())
+            return;
+        const QString device = chosenDevice();
+        // Another device chosen meanwhile (the default output's monitor, for one) is looked at at
+        // once.
         const bool changed = device != previous;
         previous = device;
-        if ((presence.isDue(device) || changed) && presence.isUsable(device, format))
+        if ((presence.isDue() || changed) && presence.isPresent(device))
             return;
+    }
+}
+
+void AudioCapture::waitForServer()
+{
+    const AudioSourceWatcher &watcher = AudioSourceWatcher::instance();
+    while (!isInterrupted()) {
+        const quint64 seen = watcher.generation();
+        if (watcher.isWatching())
+            return;
+        watcher.waitForChange(seen, kDeviceWaitIntervalMs);
     }
 }
 
 bool AudioCapture::pause(int ms)
 {
+    // A change the sound server reports (it came back, the source appeared) ends the pause early.
+    const AudioSourceWatcher &watcher = AudioSourceWatcher::instance();
+    const quint64 seen = watcher.generation();
     QElapsedTimer waited;
     waited.start();
     while (!isInterrupted()) {
         const qint64 left = ms - waited.elapsed();
         if (left <= 0)
             return true;
-        QThread::msleep(quint64(qMin<qint64>(left, kDeviceWaitIntervalMs)));
+        if (DevicePresence::followsServer()) {
+            if (watcher.waitForChange(seen, int(qMin<qint64>(left, kDeviceWaitIntervalMs))))
+                return true;
+        } else {
+            QThread::msleep(quint64(qMin<qint64>(left, kDeviceWaitIntervalMs)));
+        }
     }
     return false;
 }

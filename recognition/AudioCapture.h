@@ -1,8 +1,8 @@
 #pragma once
 
+#include "AudioStream.h"
 #include "ServiceStatus.h"
 
-#include <QAudioDeviceInfo>
 #include <QByteArray>
 #include <QObject>
 #include <atomic>
@@ -11,24 +11,7 @@
 
 class ConfigManager;
 class QAudioFormat;
-class QIODevice;
 class QThread;
-
-// One opening of an input device for reading.
-class AudioStream
-{
-public:
-    virtual ~AudioStream() = default;
-    // What to read from; null when the device refused to start.
-    virtual QIODevice *device() const = 0;
-    // The input reported an error or stopped by itself: nothing more will come from it.
-    virtual bool hasFailed() const = 0;
-};
-
-// Opens a device in the given format; called on the capture thread, which reads, stops and
-// releases the stream there too. The program's opener starts a QAudioInput.
-using AudioStreamOpener =
-    std::function<std::unique_ptr<AudioStream>(const QAudioDeviceInfo &device, const QAudioFormat &format)>;
 
 // Records the chosen microphone as 16 kHz 16-bit mono PCM on a worker thread of its own, and
 // hands out what it reads, chunk by chunk, in read order. It polls the input every 10 ms and
@@ -38,6 +21,10 @@ using AudioStreamOpener =
 // The choice may also be what the computer plays (AudioSourceList::kComputerAudioId): it then
 // records the default output's monitor, and moves to the new one when another output becomes
 // the default.
+// Where libpulse is there (Linux) it records through the sound server's own stream
+// (PulseAudioStream) and learns which sources exist from AudioSourceWatcher, never from Qt's
+// device list; when the sound server goes away it says so and waits, and takes the recording up
+// again as soon as a server is back. Elsewhere it records through a QAudioInput.
 class AudioCapture : public QObject
 {
     Q_OBJECT
@@ -50,8 +37,27 @@ public:
     // Starts the capture thread; a second call does nothing.
     void start();
     // Ends the capture loop and waits for its thread up to the given time. Once stopped, capture
-    // does not start again.
+    // does not start again. The loop notices within about kReadIntervalMs (an opening under way
+    // gives up within a few tens of milliseconds).
     void stop(unsigned long timeoutMs);
+    // Instead of start(): runs the capture loop on the calling thread (a worker thread of its
+    // own) until requestStop(). The signals are emitted on that thread.
+    void run();
+    // Makes the loop leave at its next check, without waiting for it.
+    void requestStop() { m_IsStopped = true; }
+
+    // The input the loop records from when it (re)opens now: the id of a microphone, or of the
+    // default output's monitor for the computer's own audio; empty when there is none at all.
+    QString chosenDevice() const;
+    // Whether the sound server is followed and cannot be reached now.
+    static bool isSoundServerMissing();
+    // Whether the input of that id is there now (the sound server's list where it is followed).
+    static bool isDevicePresent(const QString &device);
+
+    // The program's way to open an input: the sound server's stream of that source where libpulse
+    // is there, a QAudioInput elsewhere.
+    static std::unique_ptr<AudioStream> openStream(const QString &source, const QAudioFormat &format,
+                                                   const std::function<bool()> &cancelled);
 
     // Before start(): another way to open devices (tests: a device that refuses to start, or
     // stalls), and other pauses than the program's.
@@ -84,6 +90,9 @@ signals:
     void sig_WaitingForDevice(const QString &chosen);
     // Audio comes from this microphone.
     void sig_Recording(const QString &device);
+    // The sound server is not running (it went away, or was never reached): capture resumes by
+    // itself when it is back.
+    void sig_SoundServerMissing();
     // The microphone went silent (see kSilenceTimeoutMs), or brought sound again.
     void sig_SilenceChanged(bool silent);
 
@@ -99,15 +108,12 @@ private:
         Refused, // the device did not start
     };
 
-    void run();
-    // The configured microphone, or the system's default one when none is configured; for the
-    // computer's own audio, the default output's monitor (null while there is none).
-    QAudioDeviceInfo chosenDevice() const;
-    QAudioDeviceInfo defaultOutputMonitor() const;
     bool isComputerAudioChosen() const;
     // Until stopped, the microphone changes, the input fails or stalls, or (when it is gone) the
     // microphone goes away.
-    ReadEnd readAudio(QIODevice *stream, const AudioStream &input, const QAudioDeviceInfo &device);
+    ReadEnd readAudio(AudioStream &input, const QString &device);
+    // Until stopped, the microphone changes, or the sound server is back.
+    void waitForServer();
     // Until stopped, the microphone changes, or the chosen microphone can be opened (it was
     // missing, or did not record the format, and now does).
     void waitForDevice();
@@ -124,8 +130,6 @@ private:
     int m_SilenceTimeoutMs = kSilenceTimeoutMs;
     // Capture thread only: whether the microphone was last reported silent.
     bool m_IsSilent = false;
-    // Capture thread only: the default output's monitor as Qt last listed it.
-    mutable QAudioDeviceInfo m_OutputMonitor;
     std::atomic_bool m_IsStopped{false};
     std::atomic_bool m_IsDeviceChanged{false};
 };

@@ -182,6 +182,22 @@
         <source>点击进行麦克风测试</source>
         <translation>Microphone test</translation>
     </message>
+    <message>
+        <source>正在测试：%1</source>
+        <translation>Testing: %1</translation>
+    </message>
+    <message>
+        <source>音频服务未运行</source>
+        <translation>Sound server not running</translation>
+    </message>
+    <message>
+        <source>没有可以测试的麦克风</source>
+        <translation>No microphone to test</translation>
+    </message>
+    <message>
+        <source>“%1”不可用</source>
+        <translation>“%1” is not available</translation>
+    </message>
 </context>
 <context>
     <name>ServiceStatus</name>
@@ -252,6 +268,14 @@
     <message>
         <source>没有可以录音的麦克风：请接上一个麦克风</source>
         <translation>There is no microphone to record from: please connect one</translation>
+    </message>
+    <message>
+        <source>音频服务未运行</source>
+        <translation>Sound server not running</translation>
+    </message>
+    <message>
+        <source>声音服务器（PulseAudio）没有运行，无法录音：它恢复运行后会自动继续录音</source>
+        <translation>The sound server (PulseAudio) is not running, so nothing can be recorded: recording resumes by itself once it is back</translation>
     </message>
     <message>
         <source>找不到所选麦克风</source>

@@ -1,13 +1,15 @@
 #include "VoiceSettingWidget.h"
 
+#include "AudioCapture.h"
 #include "AudioSourceWatcher.h"
 #include "ComboBoxStyle.h"
 #include "ConfigManager.h"
 #include "Logging.h"
+#include "PulseAudioStream.h"
 #include "VoiceTestThread.h"
 #include "ui_VoiceSettingWidget.h"
 
-#include <QAudioInput>
+#include <QAudioDeviceInfo>
 #include <QPainter>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -85,20 +87,32 @@ VoiceSettingWidget::~VoiceSettingWidget()
     delete ui;
 }
 
-QVector<AudioSourceList::Entry> VoiceSettingWidget::currentEntries(QList<QAudioDeviceInfo> *devices)
+QVector<AudioSourceList::Entry> VoiceSettingWidget::currentEntries()
 {
-    *devices = ConfigManager::availableInputDevices();
+    const AudioSourceWatcher &watcher = AudioSourceWatcher::instance();
+    const QVector<AudioSourceWatcher::Source> sources = watcher.sources();
     QStringList ids;
-    for (const QAudioDeviceInfo &device : qAsConst(*devices))
-        ids.append(device.deviceName());
-    return AudioSourceList::build(ids, AudioSourceWatcher::instance().sources(),
-                                  ConfigManager::instance()->savedAudioInputDeviceName());
+    if (PulseAudioStream::isSupported()) {
+        // Qt's list may be an old one (it keeps a source that went with a restarted server):
+        // only what the server has now can be recorded.
+        const QString defaultSource = watcher.defaultSourceName();
+        for (const AudioSourceWatcher::Source &source : sources) {
+            if (source.name == defaultSource)
+                ids.prepend(source.name);
+            else
+                ids.append(source.name);
+        }
+    } else {
+        const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
+        for (const QAudioDeviceInfo &device : devices)
+            ids.append(device.deviceName());
+    }
+    return AudioSourceList::build(ids, sources, ConfigManager::instance()->savedAudioInputDeviceName());
 }
 
 void VoiceSettingWidget::initDeviceList()
 {
-    QList<QAudioDeviceInfo> devices;
-    const QVector<AudioSourceList::Entry> entries = currentEntries(&devices);
+    const QVector<AudioSourceList::Entry> entries = currentEntries();
     // The stored choice; when it is not there, the device used instead (the first one).
     const QString stored = ConfigManager::instance()->savedAudioInputDeviceName();
     const QString current = ConfigManager::instance()->audioInputDevice().deviceName();
@@ -120,8 +134,7 @@ void VoiceSettingWidget::initDeviceList()
 
 void VoiceSettingWidget::selectDevice(int index)
 {
-    QList<QAudioDeviceInfo> devices;
-    const QVector<AudioSourceList::Entry> entries = currentEntries(&devices);
+    const QVector<AudioSourceList::Entry> entries = currentEntries();
     // The combo was filled from an earlier list. When a microphone was unplugged or plugged in
     // since, the row may lie beyond the list or name another device: store nothing and show the
     // list as it is now.
@@ -134,88 +147,98 @@ void VoiceSettingWidget::selectDevice(int index)
         return;
     }
     const AudioSourceList::Entry &entry = entries.at(index);
-    if (entry.kind == AudioSourceList::Kind::ComputerAudio) {
-        ConfigManager::instance()->setAudioInputDeviceName(entry.id);
-        return;
-    }
-    for (const QAudioDeviceInfo &device : qAsConst(devices)) {
-        if (device.deviceName() == entry.id) {
-            ConfigManager::instance()->setAudioInputDevice(device);
-            return;
+    if (entry.kind != AudioSourceList::Kind::ComputerAudio) {
+        const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
+        for (const QAudioDeviceInfo &device : devices) {
+            if (device.deviceName() == entry.id) {
+                ConfigManager::instance()->setAudioInputDevice(device);
+                return;
+            }
         }
     }
+    // The computer's own audio, or a source Qt has not listed yet: stored by its id. A test that
+    // runs follows the new choice by itself.
+    ConfigManager::instance()->setAudioInputDeviceName(entry.id);
 }
 
 void VoiceSettingWidget::startMicTest()
 {
     stopMicTest();
 
-    QAudioDeviceInfo device = ConfigManager::instance()->audioInputDevice();
-    const QString stored = ConfigManager::instance()->savedAudioInputDeviceName();
-    if (stored == AudioSourceList::kComputerAudioId) {
-        // What the computer plays now: the default output's monitor (none without an output).
-        const QString monitor = AudioSourceWatcher::instance().defaultSinkMonitorName();
-        device = QAudioDeviceInfo();
-        const QList<QAudioDeviceInfo> devices = ConfigManager::availableInputDevices();
-        for (const QAudioDeviceInfo &candidate : devices) {
-            if (!monitor.isEmpty() && candidate.deviceName() == monitor)
-                device = candidate;
-        }
-    }
-    // Opening a microphone that has been unplugged never returns (the sound server's stream
-    // waits for a source that no longer exists), so only microphones that are there now are
-    // opened. Without one there is nothing to measure and the meter keeps its drawing.
-    if (device.isNull() || !ConfigManager::availableInputDevices().contains(device)) {
-        qCDebug(lcSettings) << "startMicTest: no such input device:" << device.deviceName();
+    auto *worker = new VoiceTestThread(ConfigManager::instance(), this);
+    // Opening an input that is not there may wait for it for seconds: only one that is there now
+    // is measured. Without one there is nothing to measure and the meter keeps its drawing.
+    const QString chosen = worker->chosenInput();
+    const bool serverMissing = AudioCapture::isSoundServerMissing();
+    if (serverMissing || !AudioCapture::isDevicePresent(chosen)) {
+        qCDebug(lcSettings) << "startMicTest: no such input device:" << chosen;
+        delete worker;
+        showNotMeasuring(chosen, serverMissing);
         return;
     }
-    m_AudioInput = new QAudioInput(device, ConfigManager::audioFormat(), this);
-    connect(m_AudioInput, &QAudioInput::stateChanged, this,
-            [](QAudio::State state) { qCDebug(lcSettings) << "QAudioInput::stateChanged:" << state; });
-    qCDebug(lcSettings) << "startMicTest....";
-    QIODevice *stream = m_AudioInput->start();
-    if (!stream || m_AudioInput->error() != QAudio::NoError) {
-        // The microphone cannot be opened: nothing to measure either.
-        releaseAudioInput();
-        return;
-    }
-
-    m_TestThread = new VoiceTestThread(this);
-    m_TestThread->setDevice(stream);
-    m_TestThread->setRunning(true);
-    // Queued to the worker's object, which lives on this thread: the meter is updated here, and
-    // levels still queued when a test stops go away with the worker.
+    m_TestThread = worker;
+    // Queued to the worker's object, which lives on this thread: the page is updated here, and
+    // reports still queued when a test stops go away with the worker.
     connect(
         m_TestThread, &VoiceTestThread::sig_VolumeChanged, m_TestThread,
         [this](int volume) { ui->view_mic_volume->setVolumeValue(volume); }, Qt::QueuedConnection);
+    connect(
+        m_TestThread, &VoiceTestThread::sig_Measuring, m_TestThread,
+        [this](const QString &source) { showMeasuring(source); }, Qt::QueuedConnection);
+    connect(
+        m_TestThread, &VoiceTestThread::sig_WaitingForDevice, m_TestThread,
+        [this](const QString &input) {
+            ui->view_mic_volume->setVolumeValue(0);
+            showNotMeasuring(input, false);
+        },
+        Qt::QueuedConnection);
+    connect(
+        m_TestThread, &VoiceTestThread::sig_SoundServerMissing, m_TestThread,
+        [this] {
+            ui->view_mic_volume->setVolumeValue(0);
+            showNotMeasuring(QString(), true);
+        },
+        Qt::QueuedConnection);
+    m_TestThread->setRunning(true);
     m_TestThread->start();
 }
 
 void VoiceSettingWidget::stopMicTest()
 {
-    // The worker reads the capture stream, and stopping the capture object releases that stream:
-    // the worker leaves its loop first, and only then does the capture stop.
-    if (m_TestThread) {
-        m_TestThread->setRunning(false);
-        m_TestThread->wait();
-        // Its thread has finished; deleting it now also drops the levels it queued last, so they
-        // cannot reach the meter after a restart.
-        delete m_TestThread;
-        m_TestThread = nullptr;
-        qCDebug(lcSettings) << "stopMicTest: the microphone test has stopped";
-    }
-    releaseAudioInput();
+    if (!m_TestThread)
+        return;
+    // Leaves its loop within a read's pause (an opening under way gives up at once), closing the
+    // stream on its way out.
+    m_TestThread->setRunning(false);
+    m_TestThread->wait();
+    // Its thread has finished; deleting it now also drops the levels it queued last, so they
+    // cannot reach the meter after a restart.
+    delete m_TestThread;
+    m_TestThread = nullptr;
+    qCDebug(lcSettings) << "stopMicTest: the microphone test has stopped";
 }
 
-void VoiceSettingWidget::releaseAudioInput()
+void VoiceSettingWidget::showMeasuring(const QString &source)
 {
-    if (!m_AudioInput)
-        return;
-    m_AudioInput->stop();
-    // The capture object processes pending events while it is destroyed. Destroyed as a child of
-    // a page that is itself being destroyed, that would deliver events to half-destroyed widgets,
-    // so it leaves the page and goes from the event loop.
-    m_AudioInput->setParent(nullptr);
-    m_AudioInput->deleteLater();
-    m_AudioInput = nullptr;
+    ui->label_mic_source->setText(tr("正在测试：%1").arg(describe(source)));
+}
+
+void VoiceSettingWidget::showNotMeasuring(const QString &chosen, bool serverMissing)
+{
+    if (serverMissing)
+        ui->label_mic_source->setText(tr("音频服务未运行"));
+    else if (chosen.isEmpty())
+        ui->label_mic_source->setText(tr("没有可以测试的麦克风"));
+    else
+        ui->label_mic_source->setText(tr("“%1”不可用").arg(describe(chosen)));
+}
+
+QString VoiceSettingWidget::describe(const QString &source)
+{
+    const QVector<AudioSourceList::Entry> entries = currentEntries();
+    for (const AudioSourceList::Entry &entry : entries) {
+        if (entry.id == source && entry.kind != AudioSourceList::Kind::ComputerAudio)
+            return entry.text;
+    }
+    return source;
 }

@@ -2,12 +2,9 @@
 
 #include "AudioSourceList.h"
 
-#include <QAudioDeviceInfo>
-#include <QList>
 #include <QVector>
 #include <QWidget>
 
-class QAudioInput;
 class VoiceTestThread;
 
 namespace Ui {
@@ -16,7 +13,9 @@ class VoiceSettingWidget;
 
 // The audio page of the settings window: the input used for recognition (a microphone, or what
 // the computer plays), listed by the names the desktop shows (AudioSourceList) while the stored
-// choice is the device's id, and a level test of the chosen input.
+// choice is the device's id, and a level test of the chosen input, which records it as the capture
+// loop does and follows another choice, a device that goes and comes back and a sound server
+// that restarts; the line under the meter says what it measures, or why it measures nothing.
 class VoiceSettingWidget : public QWidget
 {
     Q_OBJECT
@@ -51,13 +50,17 @@ public:
 private:
     void initDeviceList();
     void selectDevice(int index);
-    // What the page lists now; `devices` gets the inputs Qt lists, which the entries name.
-    static QVector<AudioSourceList::Entry> currentEntries(QList<QAudioDeviceInfo> *devices);
+    // What the page lists now: the sound server's sources where it is followed (the default one
+    // first, as Qt lists them), Qt's inputs elsewhere.
+    static QVector<AudioSourceList::Entry> currentEntries();
     void startMicTest();
     void stopMicTest();
-    void releaseAudioInput();
+    // The line under the meter.
+    void showMeasuring(const QString &source);
+    void showNotMeasuring(const QString &chosen, bool serverMissing);
+    // The name the desktop shows for an input id.
+    static QString describe(const QString &source);
 
     Ui::VoiceSettingWidget *ui;
-    QAudioInput *m_AudioInput = nullptr;
     VoiceTestThread *m_TestThread = nullptr;
 };

@@ -1,30 +1,55 @@
 #include "VoiceTestThread.h"
 
-#include <QIODevice>
+#include "AudioCapture.h"
+
 #include <QtEndian>
 
 #include <cmath>
 #include <cstdlib>
 
-namespace {
-
-constexpr int kBufferSize = 4096;
-// The capture stream is read without blocking; when it has nothing yet, the worker naps this
-// long instead of spinning a processor core. Audio arrives in blocks of several milliseconds,
-// so the meter loses nothing.
-constexpr unsigned long kIdleWaitMs = 2;
-
-} // namespace
-
-VoiceTestThread::VoiceTestThread(QObject *parent)
+VoiceTestThread::VoiceTestThread(ConfigManager *config, QObject *parent)
     : QThread(parent)
-{}
+    , m_Capture(new AudioCapture(config, this))
+{
+    // All emitted on the worker thread, where the capture loop runs.
+    connect(
+        m_Capture, &AudioCapture::sig_AudioRead, this,
+        [this](const QByteArray &chunk) {
+            // A read of a single byte holds no whole sample and gives no level.
+            const int level = levelOf(chunk.constData(), chunk.size());
+            if (level >= 0)
+                emit sig_VolumeChanged(level);
+        },
+        Qt::DirectConnection);
+    connect(m_Capture, &AudioCapture::sig_Recording, this, &VoiceTestThread::sig_Measuring,
+            Qt::DirectConnection);
+    connect(m_Capture, &AudioCapture::sig_WaitingForDevice, this, &VoiceTestThread::sig_WaitingForDevice,
+            Qt::DirectConnection);
+    connect(m_Capture, &AudioCapture::sig_SoundServerMissing, this, &VoiceTestThread::sig_SoundServerMissing,
+            Qt::DirectConnection);
+}
 
 VoiceTestThread::~VoiceTestThread()
 {
     // Whoever owns the worker stops it first; this only guards against destroying a running thread.
-    m_Running.store(false);
+    setRunning(false);
     wait();
+}
+
+void VoiceTestThread::setStreamOpener(AudioStreamOpener opener)
+{
+    m_Capture->setStreamOpener(std::move(opener));
+}
+
+QString VoiceTestThread::chosenInput() const
+{
+    return m_Capture->chosenDevice();
+}
+
+void VoiceTestThread::setRunning(bool running)
+{
+    if (!running)
+        m_Capture->requestStop();
 }
 
 int VoiceTestThread::levelOf(const char *data, qint64 bytes)
@@ -41,16 +66,5 @@ int VoiceTestThread::levelOf(const char *data, qint64 bytes)
 
 void VoiceTestThread::run()
 {
-    char buffer[kBufferSize] = {};
-    while (m_Running.load()) {
-        const qint64 len = m_Device ? m_Device->read(buffer, kBufferSize) : -1;
-        if (len <= 0) {
-            msleep(kIdleWaitMs);
-            continue;
-        }
-        // A read of a single byte holds no whole sample and gives no level.
-        const int level = levelOf(buffer, len);
-        if (level >= 0)
-            emit sig_VolumeChanged(level);
-    }
+    m_Capture->run();
 }

@@ -24,6 +24,7 @@ enum State
     NoMicrophone,
     MicrophoneMissing,
     MicrophoneSilent,
+    SoundServerMissing,
     TranslationAccountRefused,
     TranslationAccountNeeded,
     TranslationFailing,
@@ -76,6 +77,9 @@ inline void drive(ServiceStatus *status, State state)
         break;
     case MicrophoneSilent:
         status->setMicrophoneSilent(true);
+        break;
+    case SoundServerMissing:
+        status->setSoundServerMissing();
         break;
     case TranslationAccountNeeded:
         status->setUsesBuiltInAccounts(false, true);
@@ -137,6 +141,9 @@ inline void addRows()
         << parts({"USB Headset", "Built-in Audio"}) << false << true;
     QTest::newRow("microphone silent") << int(MicrophoneSilent) << warning << QStringLiteral("麦克风没有声音")
                                        << parts({"没有收到声音"}) << false << true;
+    QTest::newRow("sound server missing")
+        << int(SoundServerMissing) << error << QStringLiteral("音频服务未运行")
+        << parts({"PulseAudio", "自动继续录音"}) << false << true;
     QTest::newRow("translation account refused")
         << int(TranslationAccountRefused) << error << QStringLiteral("翻译服务拒绝了账号（54001）")
         << parts({"54001", "Invalid Sign"}) << false << true;

@@ -6,9 +6,7 @@
 #include "TestMain.h"
 #include "VirtualMicrophone.h"
 
-#include <QAudioInput>
 #include <QElapsedTimer>
-#include <QIODevice>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QScopedPointer>
@@ -55,83 +53,45 @@ struct StreamTrace
     std::atomic<qint64> lastDataNs{-1};
 };
 
-// Reads that pass through to an audio input's stream, for a while or for ever, and then bring
-// nothing.
-class CutOffDevice : public QIODevice
+// The program's way of opening a device (AudioCapture::openStream()), with a fault of the given
+// behaviour laid over it: reads pass through for a while or for ever, and then bring nothing.
+class ScriptedStream : public AudioStream
 {
 public:
-    // passMs < 0: for ever.
-    CutOffDevice(QIODevice *input, int passMs, std::shared_ptr<StreamTrace> trace)
-        : m_Input(input)
-        , m_PassMs(passMs)
+    ScriptedStream(std::unique_ptr<AudioStream> input, const Behaviour &behaviour,
+                   std::shared_ptr<StreamTrace> trace)
+        : m_Input(std::move(input))
+        , m_Behaviour(behaviour)
+        , m_PassMs(behaviour.kind == Behaviour::Works ? -1 : behaviour.afterMs)
         , m_Trace(std::move(trace))
     {
         m_Since.start();
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
     }
 
-    bool isSequential() const override { return true; }
     bool passes() const { return m_PassMs < 0 || m_Since.elapsed() < m_PassMs; }
 
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
+    qint64 read(char *data, qint64 maxBytes) override
     {
         if (!passes())
             return 0;
-        const qint64 count = m_Input->read(data, maxSize);
+        const qint64 count = m_Input->read(data, maxBytes);
         if (count > 0)
             m_Trace->lastDataNs = VirtualMicrophone::monotonicNs();
         return count;
     }
-    qint64 writeData(const char *, qint64) override { return -1; }
+    bool hasFailed() const override
+    {
+        if (m_Behaviour.kind == Behaviour::Fails && !passes())
+            return true;
+        return m_Input->hasFailed();
+    }
 
 private:
-    QIODevice *const m_Input;
+    const std::unique_ptr<AudioStream> m_Input;
+    const Behaviour m_Behaviour;
     const int m_PassMs;
     const std::shared_ptr<StreamTrace> m_Trace;
     QElapsedTimer m_Since;
-};
-
-// The program's way of opening a device (a QAudioInput started in push mode), with a fault of
-// the given behaviour laid over it.
-class ScriptedStream : public AudioStream
-{
-public:
-    ScriptedStream(const QAudioDeviceInfo &device, const QAudioFormat &format, const Behaviour &behaviour,
-                   std::shared_ptr<StreamTrace> trace)
-        : m_Behaviour(behaviour)
-    {
-        if (behaviour.kind == Behaviour::Refuses)
-            return;
-        m_Input.reset(new QAudioInput(device, format));
-        if (QIODevice *input = m_Input->start()) {
-            const int passMs = behaviour.kind == Behaviour::Works ? -1 : behaviour.afterMs;
-            m_Device.reset(new CutOffDevice(input, passMs, std::move(trace)));
-        }
-    }
-    ~ScriptedStream() override
-    {
-        m_Device.reset();
-        if (m_Input)
-            m_Input->stop();
-    }
-
-    QIODevice *device() const override { return m_Device.get(); }
-    bool hasFailed() const override
-    {
-        if (m_Behaviour.kind == Behaviour::Fails && m_Device && !m_Device->passes())
-            return true;
-        if (!m_Input)
-            return false;
-        const QAudio::Error error = m_Input->error();
-        return error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError ||
-               m_Input->state() == QAudio::StoppedState;
-    }
-
-private:
-    const Behaviour m_Behaviour;
-    std::unique_ptr<QAudioInput> m_Input;
-    std::unique_ptr<CutOffDevice> m_Device;
 };
 
 // One call of the opener.
@@ -162,8 +122,9 @@ public:
 
     AudioStreamOpener opener()
     {
-        return [this](const QAudioDeviceInfo &device, const QAudioFormat &format) {
-            return open(device, format);
+        return [this](const QString &device, const QAudioFormat &format,
+                      const std::function<bool()> &cancelled) {
+            return open(device, format, cancelled);
         };
     }
 
@@ -179,7 +140,8 @@ public:
     }
 
 private:
-    std::unique_ptr<AudioStream> open(const QAudioDeviceInfo &device, const QAudioFormat &format)
+    std::unique_ptr<AudioStream> open(const QString &device, const QAudioFormat &format,
+                                      const std::function<bool()> &cancelled)
     {
         const qint64 atNs = VirtualMicrophone::monotonicNs();
         const int chunksBefore = m_Chunks.count();
@@ -189,12 +151,17 @@ private:
             QMutexLocker lock(&m_Mutex);
             int earlier = 0;
             for (const Opening &opening : qAsConst(m_Openings))
-                earlier += opening.device == device.deviceName();
-            const QVector<Behaviour> first = m_First.value(device.deviceName());
-            behaviour = earlier < first.size() ? first.at(earlier) : m_Then.value(device.deviceName());
-            m_Openings.append({device.deviceName(), atNs, chunksBefore, trace});
+                earlier += opening.device == device;
+            const QVector<Behaviour> first = m_First.value(device);
+            behaviour = earlier < first.size() ? first.at(earlier) : m_Then.value(device);
+            m_Openings.append({device, atNs, chunksBefore, trace});
         }
-        return std::make_unique<ScriptedStream>(device, format, behaviour, trace);
+        if (behaviour.kind == Behaviour::Refuses)
+            return nullptr;
+        std::unique_ptr<AudioStream> input = AudioCapture::openStream(device, format, cancelled);
+        if (!input)
+            return nullptr;
+        return std::make_unique<ScriptedStream>(std::move(input), behaviour, trace);
     }
 
     const ChunkRecorder &m_Chunks;

@@ -334,6 +334,7 @@ QVector<StatusCase> statusCases()
         {StatusStates::NoMicrophone, "no microphone"},
         {StatusStates::MicrophoneMissing, "chosen microphone missing"},
         {StatusStates::MicrophoneSilent, "microphone silent"},
+        {StatusStates::SoundServerMissing, "sound server missing"},
         {StatusStates::TranslationAccountRefused, "translation account refused"},
         {StatusStates::TranslationAccountNeeded, "translation account needed"},
         {StatusStates::TranslationFailing, "translation failing"},

@@ -8,14 +8,16 @@
 #include "VoiceSettingWidget.h"
 #include "VoiceTestThread.h"
 
-#include <QAudioInput>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QStyledItemDelegate>
 #include <QToolButton>
+
+#include <csignal>
 
 // The audio page against the virtual microphones of a private sound server. With
 // TALVIK_SOUND_SERVER=none the process has no sound server at all, with TALVIK_SOUND_SERVER=empty
@@ -89,16 +91,22 @@ private slots:
     void levels_data();
     void levels();
     void restarts();
-    void deviceChangeDuringTestKeepsTest();
+    void deviceChangeDuringTestFollows();
     void deviceGoneStartsNoWorker();
     void destructionStopsCapture();
+    void sourceRemovedDuringTest();
+    void soundServerRestartDuringTest_data();
+    void soundServerRestartDuringTest();
 
 private:
     VoiceSettingWidget::VolumeTestWidget *meter(VoiceSettingWidget &page) const;
     QToolButton *testButton(VoiceSettingWidget &page) const;
     QComboBox *combo(VoiceSettingWidget &page) const;
+    QLabel *sourceLine(VoiceSettingWidget &page) const;
 
     PulseAudioServer m_Server;
+    // The server was restarted (the last tests do): Qt's list is an old one from then on.
+    bool m_Restarted = false;
     QString m_Mode;
     InterfaceLanguage m_Language;
 };
@@ -119,6 +127,11 @@ QComboBox *TestVoiceSettingWidget::combo(VoiceSettingWidget &page) const
     return page.findChild<QComboBox *>(QStringLiteral("combo_mic"));
 }
 
+QLabel *TestVoiceSettingWidget::sourceLine(VoiceSettingWidget &page) const
+{
+    return page.findChild<QLabel *>(QStringLiteral("label_mic_source"));
+}
+
 void TestVoiceSettingWidget::initTestCase()
 {
     m_Mode = qEnvironmentVariable("TALVIK_SOUND_SERVER");
@@ -132,7 +145,7 @@ void TestVoiceSettingWidget::initTestCase()
 
 void TestVoiceSettingWidget::init()
 {
-    if (!m_Mode.isEmpty())
+    if (!m_Mode.isEmpty() || m_Restarted)
         return;
     QVERIFY2(m_Server.useMicrophones({kDesk, kHeadset}), qPrintable(m_Server.errorString()));
     ConfigManager::instance()->setAudioInputDevice(deviceNamed(kDesk));
@@ -163,7 +176,10 @@ void TestVoiceSettingWidget::noMicrophone()
     for (int i = 0; i < 3; ++i) {
         QTest::mouseClick(testButton(page), Qt::LeftButton);
         QVERIFY(page.findChildren<VoiceTestThread *>().isEmpty());
-        QTRY_VERIFY(page.findChildren<QAudioInput *>().isEmpty());
+        // The page says why nothing is measured.
+        QCOMPARE(sourceLine(page)->text(), m_Mode == QLatin1String("none")
+                                               ? QStringLiteral("音频服务未运行")
+                                               : QStringLiteral("没有可以测试的麦克风"));
     }
     QCOMPARE(meter(page)->value(), 50);
     QCOMPARE(litSegments(meter(page)), 4);
@@ -205,9 +221,11 @@ void TestVoiceSettingWidget::form()
                                        .arg(item->spacerItem()->sizeHint().width())
                                        .arg(item->spacerItem()->sizeHint().height()));
     }
-    QCOMPARE(order,
-             QStringList({QStringLiteral("widget"), QStringLiteral("20x5"), QStringLiteral("btn_mic_test"),
-                          QStringLiteral("widget_2"), QStringLiteral("20x40")}));
+    QCOMPARE(order, QStringList({QStringLiteral("widget"), QStringLiteral("20x5"),
+                                 QStringLiteral("btn_mic_test"), QStringLiteral("widget_2"),
+                                 QStringLiteral("label_mic_source"), QStringLiteral("20x40")}));
+    // Says nothing until a test runs.
+    QVERIFY(page.findChild<QLabel *>(QStringLiteral("label_mic_source"))->text().isEmpty());
 
     QCOMPARE(widget("widget")->minimumHeight(), 36);
     QCOMPARE(widget("widget")->maximumHeight(), 36);
@@ -466,7 +484,6 @@ void TestVoiceSettingWidget::restarts()
             }
         }
         // One capture left open at the sound server.
-        QCOMPARE(page.findChildren<QAudioInput *>().size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), 1, 30000);
 
         // The last test measures.
@@ -479,7 +496,7 @@ void TestVoiceSettingWidget::restarts()
     QVERIFY2(catcher.caught().isEmpty(), qPrintable(catcher.caught().join(QLatin1Char('\n'))));
 }
 
-void TestVoiceSettingWidget::deviceChangeDuringTestKeepsTest()
+void TestVoiceSettingWidget::deviceChangeDuringTestFollows()
 {
     if (!m_Mode.isEmpty())
         QSKIP("needs microphones");
@@ -495,20 +512,20 @@ void TestVoiceSettingWidget::deviceChangeDuringTestKeepsTest()
     QTest::mouseClick(testButton(page), Qt::LeftButton);
     QPointer<VoiceTestThread> worker = page.findChild<VoiceTestThread *>();
     QVERIFY(worker);
+    desk.play(VirtualMicrophone::constant(10000, 1500));
+    QTRY_COMPARE_WITH_TIMEOUT(meter(page)->value(), 100, 30000);
+    QCOMPARE(sourceLine(page)->text(), QStringLiteral("正在测试：desk_mic"));
 
+    // Another choice while the test runs: the same test measures the headset from now on.
     QSignalSpy devices(ConfigManager::instance(), &ConfigManager::sig_AudioDeviceChanged);
     combo(page)->setCurrentIndex(1);
     QCOMPARE(devices.count(), 1);
     QCOMPARE(page.findChild<VoiceTestThread *>(), worker.data());
-
-    // Still measuring the desk microphone.
-    desk.play(VirtualMicrophone::constant(10000, 1500));
-    QTRY_COMPARE_WITH_TIMEOUT(meter(page)->value(), 100, 30000);
-    // The next click measures the headset.
-    QTest::mouseClick(testButton(page), Qt::LeftButton);
-    QVERIFY(worker.isNull());
     headset.play(VirtualMicrophone::constant(100, 1500));
     QTRY_COMPARE_WITH_TIMEOUT(meter(page)->value(), 10, 30000);
+    QCOMPARE(sourceLine(page)->text(), QStringLiteral("正在测试：headset_mic"));
+    // One recording stream: the desk microphone's was closed.
+    QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), 1, 30000);
 }
 
 void TestVoiceSettingWidget::deviceGoneStartsNoWorker()
@@ -521,9 +538,12 @@ void TestVoiceSettingWidget::deviceGoneStartsNoWorker()
     meter(page)->setVolumeValue(50);
     QVERIFY(m_Server.useMicrophones({kDesk}));
 
+    // The sound server's list, not Qt's, tells that it is gone: the test starts nothing and says so
+    // at once.
     QTest::mouseClick(testButton(page), Qt::LeftButton);
     QVERIFY(page.findChildren<VoiceTestThread *>().isEmpty());
-    QTRY_VERIFY(page.findChildren<QAudioInput *>().isEmpty());
+    QCOMPARE(sourceLine(page)->text(), QStringLiteral("“headset_mic”不可用"));
+    QCOMPARE(recordStreams(), 0);
     QCOMPARE(meter(page)->value(), 50);
     QCOMPARE(litSegments(meter(page)), 4);
 }
@@ -536,23 +556,128 @@ void TestVoiceSettingWidget::destructionStopsCapture()
     VirtualMicrophone mic(m_Server.fifoPath(kDesk));
     QVERIFY(mic.start());
     QPointer<VoiceTestThread> worker;
-    QPointer<QAudioInput> input;
     {
         VoiceSettingWidget page;
         QTest::ignoreMessage(QtDebugMsg, "startMicTest..0000..");
-        QTest::ignoreMessage(QtDebugMsg, "startMicTest....");
-        QTest::ignoreMessage(QtDebugMsg, "QAudioInput::stateChanged: IdleState");
         QTest::mouseClick(testButton(page), Qt::LeftButton);
         worker = page.findChild<VoiceTestThread *>();
-        input = page.findChild<QAudioInput *>();
-        QVERIFY(worker && input);
+        QVERIFY(worker);
         QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), 1, 30000);
     }
-    // The worker has finished and is gone with the page; the capture is closed and its object
-    // goes with the event loop.
+    // The worker has finished and is gone with the page, and the recording is closed.
     QVERIFY(worker.isNull());
-    QTRY_VERIFY(input.isNull());
     QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), 0, 30000);
+    QVERIFY2(catcher.caught().isEmpty(), qPrintable(catcher.caught().join(QLatin1Char('\n'))));
+}
+
+void TestVoiceSettingWidget::sourceRemovedDuringTest()
+{
+    if (!m_Mode.isEmpty())
+        QSKIP("needs microphones");
+    // An output whose monitor the server would move a recording to when its source goes.
+    QVERIFY2(m_Server.addOutput(QStringLiteral("spk"), QStringLiteral("Speakers")),
+             qPrintable(m_Server.errorString()));
+    VirtualMicrophone desk(m_Server.fifoPath(kDesk));
+    desk.setFillSilence(false);
+    QVERIFY(desk.start());
+    VoiceSettingWidget page;
+    page.show();
+    QTest::mouseClick(testButton(page), Qt::LeftButton);
+    desk.play(VirtualMicrophone::constant(10000, 1500));
+    QTRY_COMPARE_WITH_TIMEOUT(meter(page)->value(), 100, 30000);
+
+    QVERIFY2(m_Server.removeMicrophone(kDesk), qPrintable(m_Server.errorString()));
+    // The test reports the gone source and measures nothing: no stream records the monitor.
+    QTRY_COMPARE_WITH_TIMEOUT(sourceLine(page)->text(), QStringLiteral("“desk_mic”不可用"), 30000);
+    QCOMPARE(meter(page)->value(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(recordStreams(), 0, 30000);
+
+    // Back again: measured again by the same test.
+    QVERIFY2(m_Server.addMicrophone(kDesk), qPrintable(m_Server.errorString()));
+    VirtualMicrophone again(m_Server.fifoPath(kDesk));
+    again.setFillSilence(false);
+    QVERIFY(again.start());
+    again.play(VirtualMicrophone::constant(625, 1500));
+    QTRY_COMPARE_WITH_TIMEOUT(meter(page)->value(), 25, 30000);
+    QCOMPARE(sourceLine(page)->text(), QStringLiteral("正在测试：desk_mic"));
+    QVERIFY2(m_Server.removeOutput(QStringLiteral("spk")), qPrintable(m_Server.errorString()));
+}
+
+void TestVoiceSettingWidget::soundServerRestartDuringTest_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::addColumn<bool>("comesBackWithSource");
+    QTest::newRow("SIGTERM, same source") << int(SIGTERM) << true;
+    QTest::newRow("SIGKILL, same source") << int(SIGKILL) << true;
+    QTest::newRow("SIGKILL, without the source") << int(SIGKILL) << false;
+}
+
+void TestVoiceSettingWidget::soundServerRestartDuringTest()
+{
+    if (!m_Mode.isEmpty())
+        QSKIP("needs microphones");
+    QFETCH(int, signal);
+    QFETCH(bool, comesBackWithSource);
+    ThreadMisuseCatcher catcher;
+    // Qt's audio backend does not follow a restarted server (its list stays the old one), so from
+    // the first restart on, the microphones are set up without asking it.
+    if (m_Restarted) {
+        m_Server.kill(SIGTERM);
+        QVERIFY2(m_Server.restart({kDesk, kHeadset}), qPrintable(m_Server.errorString()));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(AudioSourceWatcher::instance().hasSource(kDesk), 30000);
+    ConfigManager::instance()->setAudioInputDeviceName(kDesk);
+    m_Restarted = true;
+
+    VoiceSettingWidget page;
+    page.show();
+    QPointer<VoiceTestThread> worker;
+    {
+        VirtualMicrophone desk(m_Server.fifoPath(kDesk));
+        desk.setFillSilence(false);
+        QVERIFY(desk.start());
+        QTest::mouseClick(testButton(page), Qt::LeftButton);
+        worker = page.findChild<VoiceTestThread *>();
+        QVERIFY(worker);
+        desk.play(VirtualMicrophone::constant(10000, 1500));
+        QTRY_COMPARE_WITH_TIMEOUT(meter(page)->value(), 100, 30000);
+
+        m_Server.kill(signal);
+    }
+    // The page stays responsive and says what happened.
+    QTRY_COMPARE_WITH_TIMEOUT(sourceLine(page)->text(), QStringLiteral("音频服务未运行"), 30000);
+    QCOMPARE(meter(page)->value(), 0);
+
+    if (comesBackWithSource) {
+        // The running test takes the recording up again by itself.
+        QVERIFY2(m_Server.restart({kDesk, kHeadset}), qPrintable(m_Server.errorString()));
+        VirtualMicrophone desk(m_Server.fifoPath(kDesk));
+        desk.setFillSilence(false);
+        QVERIFY(desk.start());
+        desk.play(VirtualMicrophone::constant(625, 1500));
+        QTRY_COMPARE_WITH_TIMEOUT(meter(page)->value(), 25, 30000);
+        QCOMPARE(sourceLine(page)->text(), QStringLiteral("正在测试：desk_mic"));
+        QCOMPARE(page.findChild<VoiceTestThread *>(), worker.data());
+    } else {
+        // A click while there is no server starts nothing and returns at once.
+        QElapsedTimer click;
+        click.start();
+        QTest::mouseClick(testButton(page), Qt::LeftButton);
+        QVERIFY2(click.elapsed() < 1000, qPrintable(QString::number(click.elapsed())));
+        QVERIFY(page.findChildren<VoiceTestThread *>().isEmpty());
+        QCOMPARE(sourceLine(page)->text(), QStringLiteral("音频服务未运行"));
+        // Back without the chosen microphone: Qt may still list it, the page knows better.
+        QVERIFY2(m_Server.restart({kHeadset}), qPrintable(m_Server.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(AudioSourceWatcher::instance().hasSource(kHeadset), 30000);
+        click.restart();
+        QTest::mouseClick(testButton(page), Qt::LeftButton);
+        QVERIFY2(click.elapsed() < 1000, qPrintable(QString::number(click.elapsed())));
+        QCOMPARE(sourceLine(page)->text(), QStringLiteral("“desk_mic”不可用"));
+        QVERIFY(page.findChildren<VoiceTestThread *>().isEmpty());
+        // A page opened now lists what the server has, whatever Qt's old list holds.
+        VoiceSettingWidget fresh;
+        QCOMPARE(comboTexts(combo(fresh)), QStringList({kHeadset}));
+    }
     QVERIFY2(catcher.caught().isEmpty(), qPrintable(catcher.caught().join(QLatin1Char('\n'))));
 }
 

@@ -1,7 +1,10 @@
+#include "ConfigManager.h"
+#include "PulseAudioServer.h"
 #include "TestMain.h"
 #include "VoiceTestThread.h"
 
-#include <QIODevice>
+#include <QAudioFormat>
+#include <QElapsedTimer>
 #include <QMutex>
 #include <QtEndian>
 
@@ -9,9 +12,12 @@
 
 namespace {
 
+const QString kMic = QStringLiteral("test_mic");
+
 // A capture stream whose reads return scripted results: each queued entry is the outcome of one
-// read (a block of bytes, nothing, or an error); an empty script reads nothing.
-class ScriptedStream : public QIODevice
+// read (a block of bytes, nothing, or an error); an empty script reads nothing. Every opening of
+// the test's input reads from the one script.
+class ScriptedStream
 {
 public:
     struct Read
@@ -19,10 +25,6 @@ public:
         QByteArray data;
         qint64 result; // bytes returned, 0 for nothing, -1 for an error
     };
-
-    ScriptedStream() { open(QIODevice::ReadOnly | QIODevice::Unbuffered); }
-
-    bool isSequential() const override { return true; }
 
     void queue(const QByteArray &data) { push({data, data.size()}); }
     void queueEmpty() { push({QByteArray(), 0}); }
@@ -39,13 +41,18 @@ public:
         return m_LargestRequest;
     }
 
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
+    qint64 read(char *data, qint64 maxSize)
     {
         QMutexLocker lock(&m_Mutex);
         m_LargestRequest = qMax(m_LargestRequest, int(maxSize));
         if (m_Reads.empty())
             return 0;
+        // As a microphone does: no faster than real time (32 bytes a millisecond), so that the
+        // capture loop never takes a block for a backlog of another source.
+        const qint64 due = qMin<qint64>(m_Reads.front().result, maxSize);
+        if (due > m_Paced.elapsed() * 32)
+            return 0;
+        m_Paced.start();
         Read read = m_Reads.front();
         m_Reads.pop_front();
         if (read.result <= 0)
@@ -57,9 +64,29 @@ protected:
             m_Reads.push_front({read.data.mid(int(n)), read.result - n});
         return n;
     }
-    qint64 writeData(const char *, qint64) override { return -1; }
+    AudioStreamOpener opener()
+    {
+        return [this](const QString &, const QAudioFormat &, const std::function<bool()> &) {
+            QMutexLocker lock(&m_Mutex);
+            m_Paced.start(); // a stream opened now has brought nothing yet
+            return std::unique_ptr<AudioStream>(new View(this));
+        };
+    }
 
 private:
+    class View : public AudioStream
+    {
+    public:
+        explicit View(ScriptedStream *script)
+            : m_Script(script)
+        {}
+        qint64 read(char *data, qint64 maxBytes) override { return m_Script->read(data, maxBytes); }
+        bool hasFailed() const override { return false; }
+
+    private:
+        ScriptedStream *const m_Script;
+    };
+
     void push(const Read &read)
     {
         QMutexLocker lock(&m_Mutex);
@@ -67,6 +94,7 @@ private:
     }
 
     mutable QMutex m_Mutex;
+    QElapsedTimer m_Paced; // since the last read was served
     std::deque<Read> m_Reads;
     int m_LargestRequest = 0;
 };
@@ -86,12 +114,14 @@ QByteArray constant(qint16 value, int count)
 
 } // namespace
 
-// The worker that turns the microphone test stream into levels.
+// The worker that turns the microphone test stream into levels; its input is the microphone of a
+// private sound server, opened through a scripted stream.
 class TestVoiceTestThread : public QObject
 {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void levels_data();
     void levels();
     void emptyAndFailedReadsEmitNothing();
@@ -100,14 +130,22 @@ private slots:
     void stopsWhenFlagCleared();
 
 private:
-    // Runs a worker over the scripted stream until every scripted read has been made, stops it and
-    // collects the levels it emitted, in order.
-    void runOver(ScriptedStream &stream, QList<int> &levels);
+    // Runs a worker over the scripted stream until every scripted read has been made and it
+    // emitted `expected` levels, stops it and collects the levels it emitted, in order.
+    void runOver(ScriptedStream &stream, QList<int> &levels, int expected);
+
+    PulseAudioServer m_Server;
 };
 
-void TestVoiceTestThread::runOver(ScriptedStream &stream, QList<int> &levels)
+void TestVoiceTestThread::initTestCase()
 {
-    VoiceTestThread thread;
+    QVERIFY2(m_Server.start({kMic}), qPrintable(m_Server.errorString()));
+    ConfigManager::instance()->setAudioInputDeviceName(kMic);
+}
+
+void TestVoiceTestThread::runOver(ScriptedStream &stream, QList<int> &levels, int expected)
+{
+    VoiceTestThread thread(ConfigManager::instance());
     QMutex mutex;
     connect(
         &thread, &VoiceTestThread::sig_VolumeChanged, &thread,
@@ -116,10 +154,15 @@ void TestVoiceTestThread::runOver(ScriptedStream &stream, QList<int> &levels)
             levels.append(volume);
         },
         Qt::DirectConnection);
-    thread.setDevice(&stream);
+    thread.setStreamOpener(stream.opener());
     thread.setRunning(true);
     thread.start();
     QTRY_COMPARE_WITH_TIMEOUT(stream.pending(), 0, 20000);
+    const auto count = [&] {
+        QMutexLocker lock(&mutex);
+        return levels.size();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(count(), expected, 20000);
     thread.setRunning(false);
     QVERIFY(thread.wait(20000));
 }
@@ -152,7 +195,7 @@ void TestVoiceTestThread::levels()
     ScriptedStream stream;
     stream.queue(block);
     QList<int> levels;
-    runOver(stream, levels);
+    runOver(stream, levels, 1);
     QCOMPARE(levels, QList<int>{level});
 }
 
@@ -167,7 +210,7 @@ void TestVoiceTestThread::emptyAndFailedReadsEmitNothing()
     stream.queueError();
     stream.queue(constant(10000, 10));
     QList<int> levels;
-    runOver(stream, levels);
+    runOver(stream, levels, 2);
     QCOMPARE(levels, (QList<int>{10, 100}));
 }
 
@@ -179,7 +222,7 @@ void TestVoiceTestThread::oddLengthReadUsesWholeSamplesOnly()
     stream.queue(constant(-32768, 2048));
     stream.queue(constant(100, 2).left(3));
     QList<int> levels;
-    runOver(stream, levels);
+    runOver(stream, levels, 2);
     QCOMPARE(levels, (QList<int>{181, 10}));
 }
 
@@ -189,7 +232,7 @@ void TestVoiceTestThread::readsAtMost4096Bytes()
     ScriptedStream stream;
     stream.queue(constant(10000, 2048) + constant(100, 952));
     QList<int> levels;
-    runOver(stream, levels);
+    runOver(stream, levels, 2);
     QCOMPARE(levels, (QList<int>{100, 10}));
     QCOMPARE(stream.largestRequest(), 4096);
 }
@@ -198,8 +241,8 @@ void TestVoiceTestThread::stopsWhenFlagCleared()
 {
     // A stream that never delivers anything: the worker keeps polling until told to stop.
     ScriptedStream stream;
-    VoiceTestThread thread;
-    thread.setDevice(&stream);
+    VoiceTestThread thread(ConfigManager::instance());
+    thread.setStreamOpener(stream.opener());
     thread.setRunning(true);
     thread.start();
     QVERIFY(thread.isRunning());

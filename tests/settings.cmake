@@ -1,5 +1,6 @@
 # Tests of the settings subsystem (talvik_add_test, see cmake/TalvikTest.cmake).
-talvik_add_test(TestVoiceTestThread SOURCES TestVoiceTestThread.cpp LIBRARIES talvik_settings)
+# Against the microphone of a private sound server, opened through a scripted stream.
+talvik_add_test(TestVoiceTestThread SOURCES TestVoiceTestThread.cpp LIBRARIES talvik_settings AUDIO TIMEOUT 300)
 talvik_add_test(TestVolumeTestWidget SOURCES TestVolumeTestWidget.cpp LIBRARIES talvik_settings)
 talvik_add_test(TestCaptionSettingWidget SOURCES TestCaptionSettingWidget.cpp SettingsTestSupport.h LIBRARIES talvik_settings RESOURCES)
 # Includes fifty open/close cycles of a window whose microphone test runs.

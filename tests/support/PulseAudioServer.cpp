@@ -370,6 +370,40 @@ bool PulseAudioServer::waitUntilQtLists(const QStringList &names, int timeoutMs)
                     .arg(qtInputDevices().join(QStringLiteral(", ")), names.join(QStringLiteral(", "))));
 }
 
+void PulseAudioServer::kill(int signal)
+{
+    if (m_Pid <= 0)
+        return;
+    ::kill(m_Pid, signal);
+    if (!reap(m_Pid, 5000)) {
+        ::kill(m_Pid, SIGKILL);
+        reap(m_Pid, 60000);
+    }
+    m_Pid = 0;
+    m_Microphones.clear();
+    m_Outputs.clear();
+}
+
+bool PulseAudioServer::restart(const QStringList &microphones)
+{
+    if (!m_Dir)
+        return fail(QStringLiteral("restart() needs a server that was started"));
+    if (isRunning())
+        return fail(QStringLiteral("the daemon still runs"));
+    // A killed daemon leaves its fifos behind; the pipe sources make them anew.
+    for (const QString &name : microphones)
+        QFile::remove(fifoPath(name));
+    if (!launchDaemon() || !waitUntilAnswering())
+        return false;
+    for (const QString &name : microphones) {
+        if (!addMicrophone(name))
+            return false;
+    }
+    if (!microphones.isEmpty())
+        return setDefaultMicrophone(microphones.first());
+    return true;
+}
+
 void PulseAudioServer::stop()
 {
     if (m_Pid <= 0)

@@ -62,6 +62,15 @@ public:
     // Stops the daemon (SIGTERM, SIGKILL after 5 s) and waits for it. The process stays pointed
     // at the dead server.
     void stop();
+    // The sound server goes away: the daemon is sent `signal` (SIGTERM: it ends its clients'
+    // streams and unloads its modules first; SIGKILL: gone at once, its socket and fifos left
+    // behind) and reaped (SIGKILL after 5 s). The runtime folder stays, for restart().
+    void kill(int signal);
+    // The sound server comes back: a new daemon in the same runtime folder, on the same socket,
+    // with the given microphones on the same fifo paths (the first one the default); returns once
+    // it answers and has them. A VirtualMicrophone of the old daemon has lost its reader: start a
+    // new one on fifoPath().
+    bool restart(const QStringList &microphones = {});
 
     // A new pipe source of 16 kHz mono s16le named `name` (letters, digits, '_', '-', '.'), which
     // the desktop shows as `description` (without one, as its name).
