@@ -34,7 +34,7 @@ bool makeFolder(const QString &path)
         }
     }
     if (missing.isEmpty())
-        restrictToOwner(absolute);
+        mend(absolute);
     return QFileInfo(absolute).isDir();
 #endif
 }
@@ -54,8 +54,9 @@ bool createFile(const QString &path)
 #endif
 }
 
-void restrictToOwner(const QString &path)
+bool restrictToOwner(const QString &path)
 {
+    bool changed = false;
 #ifndef Q_OS_WIN
     // Opened without following a link, then changed through the descriptor: what is changed is
     // what was looked at. Non-blocking, so that a FIFO put there does not hold the start up.
@@ -65,27 +66,28 @@ void restrictToOwner(const QString &path)
         if (errno != ENOENT)
             qCDebug(lcApp).noquote() << "PrivateFiles: cannot look at" << path << ":"
                                      << qt_error_string(errno);
-        return;
+        return false;
     }
     struct stat info = {};
     if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() &&
         (S_ISREG(info.st_mode) || S_ISDIR(info.st_mode)) && (info.st_mode & 077) != 0) {
-        const mode_t mode = info.st_mode & 07700;
-        if (::fchmod(fd, mode) == 0) {
-            qCInfo(lcApp).noquote() << QStringLiteral("PrivateFiles: %1 is readable by its owner only now "
-                                                      "(mode %2, was %3)")
-                                           .arg(path)
-                                           .arg(mode & 07777, 4, 8, QLatin1Char('0'))
-                                           .arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-        } else {
+        changed = ::fchmod(fd, info.st_mode & 07700) == 0;
+        if (!changed)
             qCWarning(lcApp).noquote()
                 << "PrivateFiles: cannot restrict" << path << ":" << qt_error_string(errno);
-        }
     }
     ::close(fd);
 #else
     Q_UNUSED(path)
 #endif
+    return changed;
+}
+
+void mend(const QString &path)
+{
+    if (restrictToOwner(path))
+        qCInfo(lcApp).noquote() << "PrivateFiles:" << path
+                                << "was readable by others; it is its owner's only now";
 }
 
 } // namespace PrivateFiles

@@ -18,8 +18,11 @@ bool makeFolder(const QString &path);
 bool createFile(const QString &path);
 
 // Takes away what the group and others may do with a file or folder of the user's (0644 becomes
-// 0600, 0755 0700). Nothing when it is missing, is not the user's, or is a symbolic link. Logs
-// what it changed.
-void restrictToOwner(const QString &path);
+// 0600, 0755 0700); whether it did. Nothing when it is missing, is not the user's, or is a
+// symbolic link.
+bool restrictToOwner(const QString &path);
+
+// The same, and says so in the log (for what an earlier version left readable by others).
+void mend(const QString &path);
 
 } // namespace PrivateFiles

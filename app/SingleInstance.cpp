@@ -122,6 +122,7 @@ bool SingleInstance::claim(int answerTimeoutMs)
 bool SingleInstance::becomeOwner()
 {
     m_Outcome = Outcome::Owner;
+    // QLockFile makes it with the umask's mode.
     PrivateFiles::restrictToOwner(lockFilePath());
     m_Server = new QLocalServer(this);
     m_Server->setSocketOptions(QLocalServer::UserAccessOption);

@@ -430,7 +430,7 @@ bool TranscriptWriter::open()
     }
     // Files an earlier version left readable by others.
     for (const char *suffix : {"", "-wal", "-shm"})
-        PrivateFiles::restrictToOwner(m_FilePath + QLatin1String(suffix));
+        PrivateFiles::mend(m_FilePath + QLatin1String(suffix));
     if (!m_Added) {
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_Connection);
         m_Added = true;
