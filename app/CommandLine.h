@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Transcript.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -17,30 +19,8 @@ ArgumentMap parseArguments(const QStringList &arguments);
 
 bool isEnglishInterface(const ArgumentMap &arguments);
 
-// What the command line asks of the saved transcripts, read apart from the "-key value" pairs:
-//   --list-sessions
-//   --export last|ID --format txt|srt|vtt|csv [-o FILE]
-// An option's value is the element after it; one that starts with "-" (other than "-" itself) is
-// the next option, so the value counts as missing. Other elements are left to parseArguments().
-struct TranscriptRequest
-{
-    enum class Action
-    {
-        None, // start the program's windows
-        ListSessions,
-        Export
-    };
-    Action action = Action::None;
-    // "last" or a session id, as given.
-    QString session;
-    // A format name, as given.
-    QString format;
-    // The file to write; empty or "-" for standard output.
-    QString output;
-    // What is wrong with the options, in the interface language; empty when nothing is.
-    QString error;
-};
-
+// What the command line asks of the saved transcripts (TranscriptRequest): --list-sessions, or
+// --export last|ID --format txt|srt|vtt|csv [-o FILE].
 TranscriptRequest parseTranscriptRequest(const QStringList &arguments);
 
 // True when an element after the program path is "-h", "--help" or "-help": the program then

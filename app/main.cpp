@@ -56,8 +56,10 @@ void saveForSession(QSessionManager &)
 // *threadsJoined whether every thread of the program was joined.
 int runCaptions(int argc, char *argv[], bool *threadsJoined)
 {
-    // Sizes in device-independent pixels: on a 2x screen the windows keep their size.
+    // Sizes in device-independent pixels: on a 2x screen the windows keep their size, and images
+    // are drawn from their @2x files.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     // At logout Qt would otherwise close every window on the session manager's first request,
     // ending the program even when the logout is cancelled; the program saves instead.
     QGuiApplication::setFallbackSessionManagementEnabled(false);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ServiceStatus.h"
+
 #include <QAudioDeviceInfo>
 #include <QByteArray>
 #include <QObject>
@@ -70,7 +72,7 @@ public:
     static constexpr int kStallTimeoutMs = 3000;
     // A microphone whose every sample stayed below kSilenceMagnitude (about -60 dBFS) for this
     // long is muted, turned down or not plugged in: it is reported silent.
-    static constexpr int kSilenceTimeoutMs = 10000;
+    static constexpr int kSilenceTimeoutMs = ServiceStatus::kMicrophoneSilenceTimeoutMs;
     static constexpr int kSilenceMagnitude = 33;
 
 signals:

@@ -243,17 +243,7 @@ void RecognitionConnection::accountChanged()
 
 void RecognitionConnection::openConnection()
 {
-    ++m_ConnectionAttempts;
-    m_WasOpen = false;
-    m_IsEndReported = false;
-    m_Works = false;
-    m_GotResult = false;
-    m_ErrNo = 0;
-    m_ErrMsg.clear();
-    m_SawSslErrors = false;
-    m_SocketError = QAbstractSocket::UnknownSocketError;
-    m_SocketErrorText.clear();
-    m_IsAbandoned = false;
+    beginAttempt(false, false);
     if (m_IsSslConfigurationStale) {
         // Another CA file may have been configured.
         m_IsSslConfigurationStale = false;
@@ -263,6 +253,22 @@ void RecognitionConnection::openConnection()
     // Started first: an attempt that ends at once stops it again.
     m_HandshakeTimer->start();
     m_WebSocket->open(m_Config->serviceSettings().recognitionUrl);
+}
+
+void RecognitionConnection::beginAttempt(bool isOpen, bool works)
+{
+    // Queued work of the attempt before finds it gone.
+    ++m_ConnectionAttempts;
+    m_WasOpen = isOpen;
+    m_IsEndReported = false;
+    m_Works = works;
+    m_GotResult = false;
+    m_ErrNo = 0;
+    m_ErrMsg.clear();
+    m_SawSslErrors = false;
+    m_SocketError = QAbstractSocket::UnknownSocketError;
+    m_SocketErrorText.clear();
+    m_IsAbandoned = false;
 }
 
 void RecognitionConnection::sendStartFrame()
@@ -441,6 +447,8 @@ void RecognitionConnection::sendAudio(const QByteArray &chunk)
         // reports that it can take more: a chunk goes out every 10 ms, and each such pass costs a
         // wake-up.
         m_WebSocket->flush();
+        if (m_WebSocket->state() == QAbstractSocket::ConnectedState)
+            emit sig_AudioSent(chunk.size());
         return;
     }
     m_Backlog.append(chunk);
@@ -462,6 +470,7 @@ void RecognitionConnection::pumpAudio()
         if (!m_CanSendAudio || m_WebSocket->state() != QAbstractSocket::ConnectedState)
             return;
         m_Backlog.frameSent(frame);
+        emit sig_AudioSent(frame.size());
     }
     if (!m_CanSendAudio)
         return;
@@ -597,20 +606,11 @@ void RecognitionConnection::switchToNext()
 
     m_WebSocket = next;
     wireSocket();
-    // A new attempt: queued work of the old one's finds it gone.
-    ++m_ConnectionAttempts;
+    // A new attempt, open already; it takes over from a working connection, so its drop is
+    // followed by a new attempt at once.
+    beginAttempt(true, true);
+    // Its START frame went out before: a gate timer of the old one's finds it replaced.
     ++m_StartCount;
-    m_WasOpen = true;
-    m_IsEndReported = false;
-    // It takes over from a working connection: its drop is followed by a new attempt at once.
-    m_Works = true;
-    m_GotResult = false;
-    m_ErrNo = 0;
-    m_ErrMsg.clear();
-    m_SawSslErrors = false;
-    m_SocketError = QAbstractSocket::UnknownSocketError;
-    m_SocketErrorText.clear();
-    m_IsAbandoned = false;
     m_WorksTimer->stop();
     m_HandshakeTimer->stop();
     m_SinceHeard.restart();

@@ -131,11 +131,17 @@ signals:
     void sig_AccountRefused(int errNo, const QString &errMsg, int delayMs);
     // The backlog started or stopped draining.
     void sig_CatchingUp(bool catchingUp);
+    // A message of `bytes` bytes of audio was written to the connection. The protocol has no
+    // acknowledgements: whether it reached the service is known only from what the service says.
+    void sig_AudioSent(int bytes);
 
 private:
     // Connects the socket in use (m_WebSocket) to this.
     void wireSocket();
     void openConnection();
+    // What every attempt starts from, a new one (not open, not working yet) and a standby
+    // connection taking over (open, and working as the one it replaces).
+    void beginAttempt(bool isOpen, bool works);
     void sendStartFrame();
     void onDisconnected();
     // What every end of a connection stops, without scheduling the next attempt.

@@ -16,8 +16,6 @@ namespace {
 using namespace StreamPieces;
 
 const QString kMic = QStringLiteral("backlog_mic");
-// What may go missing at a seam: the audio in flight when the service dropped the connection.
-constexpr qint64 kMaxSeamGapBytes = 50 * kBytesPerMs;
 
 int framesOf(const RecognitionStandIn &standIn, int connection)
 {
@@ -27,24 +25,79 @@ int framesOf(const RecognitionStandIn &standIn, int connection)
     return n;
 }
 
-// The most bytes that arrived on one connection within any second.
-qint64 busiestSecond(const RecognitionStandIn &standIn, int connection)
+qint64 bytesReceivedOn(const RecognitionStandIn &standIn, int connection)
 {
-    QVector<RecognitionStandIn::Frame> frames;
+    qint64 bytes = 0;
     for (const RecognitionStandIn::Frame &frame : standIn.frames()) {
         if (frame.connection == connection)
-            frames.append(frame);
+            bytes += frame.data.size();
     }
-    qint64 most = 0;
-    qint64 inWindow = 0;
-    int first = 0;
-    for (int last = 0; last < frames.size(); ++last) {
-        inWindow += frames.at(last).data.size();
-        while (frames.at(first).arrivalNs <= frames.at(last).arrivalNs - 1000 * kMs)
-            inWindow -= frames.at(first++).data.size();
-        most = qMax(most, inWindow);
+    return bytes;
+}
+
+// What the program wrote to each connection, and when. The protocol has no acknowledgements: a
+// message written shortly before the service drops the connection may be lost with it (it was
+// in flight), and the program cannot know; sending it again could repeat words the service had
+// heard. So what a seam may miss is exactly what the program wrote on the connection before it
+// and the service never received, and nothing more.
+struct SentLog
+{
+    struct Sent
+    {
+        qint64 atNs = 0;
+        int bytes = 0;
+    };
+    // By connection, in the order the program opened them.
+    QVector<QVector<Sent>> connections = QVector<QVector<Sent>>(1);
+
+    void follow(RecognitionConnection *connection)
+    {
+        QObject::connect(connection, &RecognitionConnection::sig_AudioSent, [this](int bytes) {
+            connections.last().append({RecognitionStandIn::nowNs(), bytes});
+        });
+        QObject::connect(connection, &RecognitionConnection::sig_ConnectionEnded,
+                         [this] { connections.append(QVector<Sent>()); });
     }
-    return most;
+
+    qint64 bytesSentOn(int connection) const
+    {
+        qint64 bytes = 0;
+        for (const Sent &sent : connections.value(connection))
+            bytes += sent.bytes;
+        return bytes;
+    }
+
+    // The most bytes the program wrote to one connection within any second.
+    qint64 busiestSecond() const
+    {
+        qint64 most = 0;
+        for (const QVector<Sent> &sent : connections) {
+            qint64 inWindow = 0;
+            int first = 0;
+            for (int last = 0; last < sent.size(); ++last) {
+                inWindow += sent.at(last).bytes;
+                while (sent.at(first).atNs <= sent.at(last).atNs - 1000 * kMs)
+                    inWindow -= sent.at(first++).bytes;
+                most = qMax(most, inWindow);
+            }
+        }
+        return most;
+    }
+};
+
+// The audio missing between connection `connection - 1` and `connection` is what the program
+// wrote on the first and the service never received: no repeat, no other loss.
+QString seamFault(const QVector<Piece> &pieces, const SentLog &sent, const RecognitionStandIn &standIn,
+                  int connection)
+{
+    const qint64 gap = pieces.at(connection).offset - pieces.at(connection - 1).end();
+    const qint64 inFlight = sent.bytesSentOn(connection - 1) - bytesReceivedOn(standIn, connection - 1);
+    if (gap == inFlight)
+        return QString();
+    return QStringLiteral("seam %1: %2 ms missing, %3 ms were in flight when the connection dropped")
+        .arg(connection)
+        .arg(double(gap) / kBytesPerMs)
+        .arg(double(inFlight) / kBytesPerMs);
 }
 
 // Follows the status: the kinds it went through, and when the backlog drained.
@@ -125,6 +178,8 @@ void TestNoSpeechLost::drops()
     rig.recognizer->connection()->setBacklogEnabled(backlog);
     StatusLog status;
     status.follow(rig.recognizer.data());
+    SentLog sent;
+    sent.follow(rig.recognizer->connection());
     rig.recognizer->startRecognition();
 
     for (int i = 0; i < drops; ++i) {
@@ -152,6 +207,7 @@ void TestNoSpeechLost::drops()
         pieces.append(pieceOf(rig.recognition, i, stream, &why));
         QVERIFY2(pieces.last().offset >= 0, qPrintable(why));
     }
+    QCOMPARE(sent.connections.size(), drops + 1);
     qint64 lostBytes = 0;
     qint64 mostLost = 0;
     for (int i = 1; i <= drops; ++i) {
@@ -160,8 +216,8 @@ void TestNoSpeechLost::drops()
         mostLost = qMax(mostLost, gap);
         if (backlog) {
             // No repeat, and no more missing than was in flight when the service dropped it.
-            QVERIFY2(gap >= 0 && gap <= kMaxSeamGapBytes,
-                     qPrintable(QStringLiteral("seam %1: %2 ms").arg(i).arg(double(gap) / kBytesPerMs)));
+            const QString fault = seamFault(pieces, sent, rig.recognition, i);
+            QVERIFY2(fault.isEmpty(), qPrintable(fault));
         } else {
             // Everything from the drop to the end of the next gate.
             QVERIFY2(gap >= RecognitionConnection::kAudioGateDelayMs * kBytesPerMs,
@@ -176,12 +232,11 @@ void TestNoSpeechLost::drops()
         return;
     }
 
-    // Twice real time at most while it catches up (a frame's worth of leeway for the trip
-    // through the loopback, which may bring two frames closer together than they were sent).
-    qint64 busiest = 0;
-    for (int i = 0; i <= drops; ++i)
-        busiest = qMax(busiest, busiestSecond(rig.recognition, i));
-    qInfo("at most %lld bytes arrived within a second", busiest);
+    // Twice real time at most while it catches up, as written to the connection (a frame's worth
+    // of leeway: the backlog paces on a clock of whole milliseconds). Arrival times would not
+    // do: a busy machine delivers frames that left at their pace closer together.
+    const qint64 busiest = sent.busiestSecond();
+    qInfo("at most %lld bytes went out within a second", busiest);
     QVERIFY2(busiest <= AudioBacklog::kMaxBytesPerWindow + AudioBacklog::kMaxFrameBytes,
              qPrintable(QString::number(busiest)));
     // It did catch up: at that pace for a while, and the status said so.
@@ -203,6 +258,8 @@ void TestNoSpeechLost::outage()
     rig.recognizer->setReconnectDelays(100, 400, 30000, 2000);
     StatusLog status;
     status.follow(rig.recognizer.data());
+    SentLog sent;
+    sent.follow(rig.recognizer->connection());
     rig.recognizer->startRecognition();
     QTRY_VERIFY_WITH_TIMEOUT(framesOf(rig.recognition, 0) >= 50, 20000);
 
@@ -229,7 +286,8 @@ void TestNoSpeechLost::outage()
     const Piece after = pieceOf(rig.recognition, 1, stream, &why);
     QVERIFY2(after.offset >= 0, qPrintable(why));
     const qint64 gap = after.offset - before.end();
-    QVERIFY2(gap >= 0 && gap <= kMaxSeamGapBytes, qPrintable(QString::number(double(gap) / kBytesPerMs)));
+    const QString fault = seamFault({before, after}, sent, rig.recognition, 1);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
     QCOMPARE(status.catchingUpNs.size(), 1);
     const qint64 drainNs = status.caughtUpNs.first() - status.catchingUpNs.first();
     const qint64 keptMs =

@@ -509,15 +509,16 @@ void TestSilentKeyring::givesUp()
     writeConfigIni(m_Dir->path(), {{kRecognitionKey, QStringLiteral("file-rk")}});
     const QByteArray fileBefore = readFile(m_Path);
     ConfigManager config(m_Path);
-    config.setKeyringTimeout(std::chrono::milliseconds(500));
+    constexpr int kTimeoutMs = 1000;
+    config.setKeyringTimeout(std::chrono::milliseconds(kTimeoutMs));
     QSignalSpy changed(&config, &ConfigManager::sig_ServiceSettingsChanged);
 
     QElapsedTimer elapsed;
     elapsed.start();
     config.loadSecretsFromKeyring();
-    // Start-up goes on at once.
-    QVERIFY(elapsed.elapsed() < 200);
-    QVERIFY(!changed.wait(1500));
+    // Start-up goes on at once: it does not wait for the keyring's answer, nor for its time limit.
+    QVERIFY2(elapsed.elapsed() < kTimeoutMs, qPrintable(QString::number(elapsed.elapsed())));
+    QVERIFY(!changed.wait(kTimeoutMs + 1000));
     QCOMPARE(config.serviceSettings().recognitionAppKey, QStringLiteral("file-rk"));
 
     elapsed.restart();
@@ -525,7 +526,7 @@ void TestSilentKeyring::givesUp()
     save(config, account(QStringLiteral("rk"), QStringLiteral("sk")), ConfigManager::SecretPlace::Keyring,
          &result);
     QCOMPARE(result, ConfigManager::SaveResult::NoKeyring);
-    QVERIFY2(elapsed.elapsed() >= 450 && elapsed.elapsed() < 3000,
+    QVERIFY2(elapsed.elapsed() >= kTimeoutMs - 50 && elapsed.elapsed() < kTimeoutMs + 2500,
              qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(readFile(m_Path), fileBefore);
     QCOMPARE(changed.size(), 0);

@@ -671,6 +671,7 @@ int main(int argc, char *argv[])
     TestEnvironment environment;
     // As the program starts.
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    QApplication::setAttribute(Qt::AA_UseHighDpiPixmaps);
     QApplication app(argc, argv);
     if (QStyle *style = PlatformWindow::createApplicationStyle())
         QApplication::setStyle(style);

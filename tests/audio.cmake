@@ -1,11 +1,11 @@
 # Tests of the audio subsystem (talvik_add_test, see cmake/TalvikTest.cmake).
 
 # The machine's microphones for tests: a private PulseAudio daemon with virtual microphones.
-talvik_add_test(TestVirtualMicrophone SOURCES TestVirtualMicrophone.cpp LIBRARIES talvik_app AUDIO TIMEOUT 300)
+talvik_add_test(TestVirtualMicrophone SOURCES TestVirtualMicrophone.cpp LIBRARIES talvik_core AUDIO TIMEOUT 300)
 
 # Microphone selection of the configuration store against virtual microphones, and the same on
 # a machine without any sound server.
-talvik_add_test(TestAudioDevices SOURCES TestAudioDevices.cpp LIBRARIES talvik_app AUDIO TIMEOUT 300)
+talvik_add_test(TestAudioDevices SOURCES TestAudioDevices.cpp LIBRARIES talvik_core AUDIO TIMEOUT 300)
 add_test(NAME TestAudioDevices_noSoundServer COMMAND TestAudioDevices noMicrophone)
 set_tests_properties(TestAudioDevices_noSoundServer PROPERTIES
     TIMEOUT 120
@@ -29,4 +29,4 @@ talvik_add_test(TestAudioSourceList SOURCES TestAudioSourceList.cpp LIBRARIES ta
 # the default output stored and kept across a restart, its level test, and played audio reaching
 # the recognition stand-in.
 talvik_add_test(TestComputerAudio SOURCES TestComputerAudio.cpp SettingsTestSupport.h RecognitionRig.h PipelineFixture.h
-    LIBRARIES talvik_settings RESOURCES AUDIO TIMEOUT 300)
+    LIBRARIES talvik_settings talvik_pipeline RESOURCES AUDIO TIMEOUT 300)

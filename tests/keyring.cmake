@@ -3,7 +3,7 @@
 # use, so each situation runs in a process of its own (TALVIK_TEST_KEYRING).
 find_package(Qt5 5.15 REQUIRED COMPONENTS DBus)
 talvik_add_test(TestSecretStore SOURCES TestSecretStore.cpp support/PrivateKeyring.cpp support/PrivateKeyring.h
-    LIBRARIES talvik_app Qt5::DBus LABELS keyring)
+    LIBRARIES talvik_core Qt5::DBus LABELS keyring)
 foreach(mode none silent)
     add_test(NAME TestSecretStore_${mode} COMMAND TestSecretStore)
     set_tests_properties(TestSecretStore_${mode} PROPERTIES

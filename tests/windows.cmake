@@ -94,3 +94,7 @@ foreach(scale 1 1.5 2)
             ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};QT_SCALE_FACTOR=${scale};TALVIK_INTERFACE=${language}")
     endforeach()
 endforeach()
+
+# At a scale of 2 the windows' images come from their @2x files.
+talvik_add_test(TestHighDpiImages SOURCES TestHighDpiImages.cpp LIBRARIES talvik_windows RESOURCES)
+set_property(TEST TestHighDpiImages APPEND PROPERTY ENVIRONMENT QT_SCALE_FACTOR=2)

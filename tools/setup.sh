@@ -70,6 +70,8 @@ build)
     build "$@"
     ;;
 test)
+    # The libraries stay in their layers: no include or link reaches a layer above.
+    tools/check-layers.sh
     build
     # Bad input: every fuzz target for a bounded time under ASan and UBSan (the longer run is
     # `tools/fuzz.sh 600`). Its table of executions per second is printed.

@@ -5,6 +5,7 @@
 #include "ui_LanguageSettingItem.h"
 
 #include <QEvent>
+#include <QIcon>
 #include <QListWidget>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -46,6 +47,9 @@ LanguageSettingPopup::ListWidgetItem::ListWidgetItem(const QString &fromCode, co
     ui->setupUi(m_ItemWidget);
     ui->label_from->setText(m_FromName);
     ui->label_to->setText(m_ToName);
+    // Through QIcon, which finds the @2x file for a 2x screen; the form's plain QPixmap never does.
+    const QPixmap arrow = ui->label_2->pixmap(Qt::ReturnByValue);
+    ui->label_2->setPixmap(QIcon(QStringLiteral(":/images/icon_right_arrow.png")).pixmap(arrow.size()));
     // The check mark shows the current entry only: a click on it selects the entry like a click
     // anywhere else on the row, instead of checking a pair that is not stored.
     ui->radioButton->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -42,3 +42,27 @@ struct Transcript
     TranscriptSession session;
     QVector<TranscriptSentence> sentences;
 };
+
+// What the command line asks of the saved transcripts, read apart from the "-key value" pairs:
+//   --list-sessions
+//   --export last|ID --format txt|srt|vtt|csv [-o FILE]
+// An option's value is the element after it; one that starts with "-" (other than "-" itself) is
+// the next option, so the value counts as missing. Other elements are left to parseArguments().
+struct TranscriptRequest
+{
+    enum class Action
+    {
+        None, // start the program's windows
+        ListSessions,
+        Export
+    };
+    Action action = Action::None;
+    // "last" or a session id, as given.
+    QString session;
+    // A format name, as given.
+    QString format;
+    // The file to write; empty or "-" for standard output.
+    QString output;
+    // What is wrong with the options, in the interface language; empty when nothing is.
+    QString error;
+};

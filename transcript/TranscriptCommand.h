@@ -1,6 +1,5 @@
 #pragma once
 
-#include "CommandLine.h"
 #include "Transcript.h"
 
 #include <QString>

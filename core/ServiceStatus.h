@@ -104,6 +104,9 @@ public:
     // chosen: the device the user picked; usedInstead: the one recorded from (empty: none).
     void setMicrophoneMissing(const QString &chosen, const QString &usedInstead);
     void setMicrophoneSilent(bool silent);
+    // The capture loop reports a microphone silent after it brought nothing but silence for this
+    // long; the status quotes it.
+    static constexpr int kMicrophoneSilenceTimeoutMs = 10000;
 
     // The translation service.
     void setTranslationOk();

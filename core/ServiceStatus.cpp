@@ -1,6 +1,5 @@
 #include "ServiceStatus.h"
 
-#include "AudioCapture.h"
 #include "Logging.h"
 #include "ServiceErrors.h"
 
@@ -151,7 +150,7 @@ ServiceStatus::Report ServiceStatus::microphoneReport() const
     }
     r.kind = Kind::MicrophoneSilent;
     r.text = tr("麦克风没有声音");
-    r.detail = tr("%1 秒内没有收到声音：请检查麦克风是否静音").arg(AudioCapture::kSilenceTimeoutMs / 1000);
+    r.detail = tr("%1 秒内没有收到声音：请检查麦克风是否静音").arg(kMicrophoneSilenceTimeoutMs / 1000);
     return r;
 }
 
