@@ -1,6 +1,7 @@
 #include "SingleInstance.h"
 
 #include "Logging.h"
+#include "PrivateFiles.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
@@ -73,8 +74,9 @@ QString SingleInstance::serverName(const QString &dataFolder)
 
 bool SingleInstance::claim(int answerTimeoutMs)
 {
-    // On the first run the folder does not exist yet.
-    QDir().mkpath(m_Folder);
+    // On the first run the folder does not exist yet. It holds what was said in meetings: it is
+    // for its user only, also when an earlier version made it readable by others.
+    PrivateFiles::makeFolder(m_Folder);
     const QDeadlineTimer deadline(answerTimeoutMs);
     for (;;) {
         const bool lockWasThere = QFileInfo::exists(lockFilePath());
@@ -120,6 +122,8 @@ bool SingleInstance::claim(int answerTimeoutMs)
 bool SingleInstance::becomeOwner()
 {
     m_Outcome = Outcome::Owner;
+    // QLockFile makes it with the umask's mode.
+    PrivateFiles::restrictToOwner(lockFilePath());
     m_Server = new QLocalServer(this);
     m_Server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString name = serverName(m_Folder);

@@ -26,6 +26,9 @@ class QLocalSocket;
 // stopped, or still starting for that long), the later start writes why to standard error and
 // ends with exit code 1: it never opens a second microphone beside a live owner.
 //
+// The folder is created readable by its user only (0700), and so is the lock file (0600); an
+// existing folder of the user's is made so at the first claim.
+//
 // When the folder cannot hold a lock file at all (not writable, not a folder), the socket alone
 // decides: a start that reaches an instance asks it to come forward, otherwise it runs and
 // listens itself.

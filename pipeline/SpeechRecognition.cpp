@@ -37,19 +37,13 @@ QString loggable(const QString &message)
 
 SpeechRecognition *SpeechRecognition::instance()
 {
-    // Created on first use and never destroyed. Its capture thread is stopped when the
-    // application object goes: after that the process tears down Qt Multimedia's globals, which
-    // the thread would otherwise still be using.
+    // Created on first use and never destroyed. Its threads are ended when the application
+    // object goes at the latest (the program does it before): after that the process tears down
+    // Qt Multimedia's and Qt SQL's globals, which they would otherwise still be using.
     static SpeechRecognition *const recognizer = [] {
         auto *created = new SpeechRecognition;
         created->setTranscriptStore(new TranscriptStore(TranscriptStore::defaultFilePath(), created));
-        qAddPostRoutine([] {
-            SpeechRecognition *recognizer = instance();
-            recognizer->m_Capture->stop(kExitWaitMs);
-            // The session ends with the run, and what was said last reaches the file.
-            recognizer->m_Recorder->stop();
-            recognizer->m_TranscriptStore->flush(int(kExitWaitMs));
-        });
+        qAddPostRoutine([] { instance()->shutDown(kExitWaitMs); });
         return created;
     }();
     return recognizer;
@@ -181,6 +175,23 @@ SpeechRecognition::~SpeechRecognition()
     m_Capture = nullptr;
     delete m_Connection;
     m_Connection = nullptr;
+}
+
+bool SpeechRecognition::shutDown(unsigned long timeoutMs)
+{
+    if (m_IsShutDown)
+        return m_ThreadsJoined;
+    m_IsShutDown = true;
+    qCDebug(lcRecognition) << "shutDown: stopping the capture loop and closing the transcripts";
+    m_Capture->stop(timeoutMs);
+    // The session ends with the run (its end time gives its length), and what was said last
+    // reaches the file before it is closed.
+    if (m_Recorder)
+        m_Recorder->stop();
+    m_ThreadsJoined = !m_TranscriptStore || m_TranscriptStore->close(int(timeoutMs));
+    qCDebug(lcRecognition) << "shutDown:"
+                           << (m_ThreadsJoined ? "done" : "the transcript writer is still busy");
+    return m_ThreadsJoined;
 }
 
 void SpeechRecognition::startRecognition()

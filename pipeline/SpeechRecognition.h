@@ -38,6 +38,14 @@ public:
     // Starts capture and the connection; a second call does nothing.
     void startRecognition();
 
+    // The end of the program's run, after its event loop: the capture loop is stopped and its
+    // thread joined, the transcript session ended and the transcript store closed (its writer
+    // joined after the last commit, the file checkpointed). Waits at most timeoutMs for each
+    // thread; false when the transcript writer was still busy then (it then still uses Qt SQL,
+    // and the process should end without tearing its globals down). Called again, it only
+    // returns the first answer. Nothing is recorded afterwards.
+    bool shutDown(unsigned long timeoutMs);
+
     // Listening paused by the user: the capture loop ends (the microphone's recording stream is
     // closed) and so does the connection (closed normally, no new attempt follows); the status
     // says "paused". A sentence still being recognised is kept as it stands, as when any
@@ -111,4 +119,6 @@ private:
     quint64 m_CaptureGeneration = 0;
     bool m_IsRunning = false;
     bool m_Paused = false;
+    bool m_IsShutDown = false;
+    bool m_ThreadsJoined = true;
 };

@@ -8,6 +8,8 @@
 #include <QProcess>
 #include <QTranslator>
 
+#include <sys/stat.h>
+
 namespace {
 
 const QString g_Program = QStringLiteral("talvik-captions");
@@ -52,6 +54,8 @@ private slots:
     void program_data();
     void program();
     void listWhileWriting();
+    void exportKeepsTheUmask_data();
+    void exportKeepsTheUmask();
 
 private:
     QByteArray rendered(qint64 id, TranscriptExport::Format format) const;
@@ -349,6 +353,40 @@ void TestTranscriptCommand::program()
         QCOMPARE(readAll(written), content);
         QFile::remove(written);
     }
+}
+
+void TestTranscriptCommand::exportKeepsTheUmask_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::addColumn<QString>("mode");
+    QTest::newRow("022") << 022 << QStringLiteral("0644");
+    QTest::newRow("027") << 027 << QStringLiteral("0640");
+    QTest::newRow("077") << 077 << QStringLiteral("0600");
+}
+
+// An export is the user's document, not the program's data: it gets the mode the user's umask
+// gives new files, as any other program's would (the transcripts themselves are 0600).
+void TestTranscriptCommand::exportKeepsTheUmask()
+{
+    QFETCH(int, mask);
+    QFETCH(QString, mode);
+    const QString file =
+        QDir(TestEnvironment::makeFolder(QStringLiteral("umask%1").arg(mask, 3, 8, QLatin1Char('0'))))
+            .filePath(QStringLiteral("lecture.txt"));
+    QProcess process;
+    process.setProcessEnvironment(programEnvironment(m_Home));
+    // The child starts with the test's umask.
+    const mode_t previous = ::umask(mode_t(mask));
+    process.start(QStringLiteral(TALVIK_CAPTIONS_PROGRAM),
+                  {QStringLiteral("--export"), QStringLiteral("last"), QStringLiteral("--format"),
+                   QStringLiteral("txt"), QStringLiteral("-o"), file});
+    ::umask(previous);
+    QVERIFY2(process.waitForFinished(30000), qUtf8Printable(process.errorString()));
+    QVERIFY2(process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0,
+             process.readAllStandardError().constData());
+    struct stat info = {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &info), 0);
+    QCOMPARE(QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0')), mode);
 }
 
 // Listing and exporting while the running program keeps storing sentences in the same file.

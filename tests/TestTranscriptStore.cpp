@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -16,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The transcript store: what reaches the file, how soon, and what happens when it cannot be written.
@@ -34,6 +36,11 @@ private slots:
     void fileSystemFault();
     void readWhileAnotherProcessWrites();
     void killedWriterLosesOnlyTheLast100ms();
+    void closeCheckpointsAndJoins();
+    void closeIsBoundedOnAStalledDisk();
+    void filesReadableByTheOwnerOnly_data();
+    void filesReadableByTheOwnerOnly();
+    void anotherUsersFileKeepsItsMode();
 
 private:
     QTranslator m_English;
@@ -141,6 +148,35 @@ QString missing(const QString &filePath, qint64 id, int count)
     }
     return {};
 }
+
+// The permission bits of a file ("0600"), or "missing".
+QString modeOf(const QString &path)
+{
+    struct stat info = {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return QStringLiteral("missing");
+    return QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
+}
+
+bool setMode(const QString &path, mode_t mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+// Sets the process's umask for the scope: files made without a mode of their own would be 0644.
+class ScopedUmask
+{
+public:
+    explicit ScopedUmask(mode_t mask)
+        : m_Previous(::umask(mask))
+    {}
+    ~ScopedUmask() { ::umask(m_Previous); }
+    ScopedUmask(const ScopedUmask &) = delete;
+    ScopedUmask &operator=(const ScopedUmask &) = delete;
+
+private:
+    const mode_t m_Previous;
+};
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
@@ -504,6 +540,124 @@ void TestTranscriptStore::killedWriterLosesOnlyTheLast100ms()
         QCOMPARE(transcript.sentences.at(i).sequence, i + 1);
         QCOMPARE(transcript.sentences.at(i).translation, translationOf(i + 1));
     }
+}
+
+void TestTranscriptStore::closeCheckpointsAndJoins()
+{
+    const QString path = freshFile();
+    TranscriptStore store(path);
+    store.startSession(QStringLiteral("mic"));
+    addSentences(store, 1, 3);
+    QVERIFY2(store.flush(5000), qUtf8Printable(store.problem()));
+    // While the writer works, its log is beside the file.
+    QVERIFY(QFileInfo::exists(path + QStringLiteral("-wal")));
+    const qint64 id = store.currentSessionId();
+    addSentences(store, 4, 2);
+    store.endSession();
+    QVERIFY(store.close(10000));
+    // Checkpointed and closed: the log is gone, its content in the file.
+    QCOMPARE(modeOf(path + QStringLiteral("-wal")), QStringLiteral("missing"));
+    QCOMPARE(modeOf(path + QStringLiteral("-shm")), QStringLiteral("missing"));
+    QCOMPARE(missing(path, id, 5), QString());
+    const QVector<TranscriptSession> sessions = TranscriptStore::listSessions(path);
+    QCOMPARE(sessions.size(), 1);
+    QVERIFY(sessions.first().end.isValid());
+    // Closed once: a second close has nothing to wait for, and the destructor neither.
+    QVERIFY(store.close(0));
+}
+
+void TestTranscriptStore::closeIsBoundedOnAStalledDisk()
+{
+    const QString path = freshFile();
+    QSemaphore entered;
+    QSemaphore released;
+    qint64 id = 0;
+    {
+        TranscriptStore store(path);
+        store.startSession(QStringLiteral("mic"));
+        QVERIFY(store.flush(5000));
+        id = store.currentSessionId();
+        // The next commit hangs as on a disk that does not answer, until the test lets it go.
+        store.setBeforeCommit([&] {
+            entered.release();
+            released.acquire();
+        });
+        addSentences(store, 1, 1);
+        store.endSession();
+        // The writer commits within 100 ms of a change; the rest allows for a busy machine.
+        QVERIFY(entered.tryAcquire(1, 10000));
+        QElapsedTimer waited;
+        waited.start();
+        constexpr int kBoundMs = 300;
+        QVERIFY(!store.close(kBoundMs));
+        const qint64 elapsed = waited.elapsed();
+        qInfo("close() gave up on the stalled writer after %lld ms (bound %d ms)",
+              static_cast<long long>(elapsed), kBoundMs);
+        QVERIFY(elapsed >= kBoundMs);
+        // The disk answers again: the writer finishes on its own, the destructor joins it.
+        released.release();
+    }
+    // Checked before any reader opens the file (a read-only connection leaves the log there).
+    QCOMPARE(modeOf(path + QStringLiteral("-wal")), QStringLiteral("missing"));
+    QCOMPARE(missing(path, id, 1), QString());
+}
+
+void TestTranscriptStore::filesReadableByTheOwnerOnly_data()
+{
+    QTest::addColumn<bool>("existing");
+    QTest::newRow("new folder and file") << false;
+    QTest::newRow("file an earlier version left readable by all") << true;
+}
+
+void TestTranscriptStore::filesReadableByTheOwnerOnly()
+{
+    QFETCH(bool, existing);
+    // What a usual umask gives files and folders made without a mode of their own.
+    const ScopedUmask umask(022);
+    const QString folder = TestEnvironment::makeFolder(QStringLiteral("private%1").arg(++g_FileNumber));
+    const QString path = QDir(folder).filePath(QStringLiteral("data/transcripts.sqlite"));
+    if (existing) {
+        {
+            TranscriptStore store(path);
+            store.startSession(QStringLiteral("mic"));
+            QVERIFY(store.flush(5000));
+        }
+        // As a killed writer of an earlier version left them: readable by all (the umask's 0644).
+        QVERIFY(setMode(path, 0644));
+        QVERIFY(writeFile(path + QStringLiteral("-wal"), QByteArray()));
+        QVERIFY(writeFile(path + QStringLiteral("-shm"), QByteArray()));
+        QCOMPARE(modeOf(path + QStringLiteral("-wal")), QStringLiteral("0644"));
+    }
+    TranscriptStore store(path);
+    store.startSession(QStringLiteral("mic"));
+    addSentences(store, 1, 2);
+    QVERIFY2(store.flush(5000), qUtf8Printable(store.problem()));
+    QCOMPARE(modeOf(path), QStringLiteral("0600"));
+    // SQLite gives them the database file's mode.
+    QCOMPARE(modeOf(path + QStringLiteral("-wal")), QStringLiteral("0600"));
+    QCOMPARE(modeOf(path + QStringLiteral("-shm")), QStringLiteral("0600"));
+    if (!existing)
+        QCOMPARE(modeOf(QFileInfo(path).path()), QStringLiteral("0700"));
+}
+
+void TestTranscriptStore::anotherUsersFileKeepsItsMode()
+{
+    if (::geteuid() != 0)
+        QSKIP("needs root, to give the file to another user");
+    const ScopedUmask umask(022);
+    const QString path = freshFile();
+    {
+        TranscriptStore store(path);
+        store.startSession(QStringLiteral("mic"));
+        QVERIFY(store.flush(5000));
+    }
+    QVERIFY(setMode(path, 0644));
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    TranscriptStore store(path);
+    store.startSession(QStringLiteral("mic"));
+    addSentences(store, 1, 1);
+    QVERIFY2(store.flush(5000), qUtf8Printable(store.problem()));
+    QCOMPARE(modeOf(path), QStringLiteral("0644"));
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #include "TranscriptStore.h"
 
 #include "ConfigManager.h"
+#include "Logging.h"
+#include "PrivateFiles.h"
 
 #include <QAtomicInteger>
 #include <QCoreApplication>
@@ -18,6 +20,7 @@
 #include <QWaitCondition>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
@@ -212,6 +215,8 @@ struct TranscriptWriterState
     QString problem;
     qint64 currentSession = 0;
     qint64 currentFileId = 0;
+    // Runs on the writer thread before each commit (tests: a disk that stalls).
+    std::function<void()> beforeCommit;
 };
 
 namespace {
@@ -255,6 +260,9 @@ private:
     bool commit(const QVector<TranscriptChange> &batch);
     bool createSchema(QSqlDatabase &db);
     bool failWith(const QSqlError &error);
+    // The end of the writer: the log moved into the file and emptied, then the file closed, so
+    // that SQLite removes transcripts.sqlite-wal and -shm.
+    void checkpointAndClose();
     void close();
     // Called with the mutex held.
     void report(bool saving, const QString &problem);
@@ -359,6 +367,22 @@ void TranscriptWriter::run()
             m_State->wake.wait(&m_State->mutex, static_cast<unsigned long>(ms + 1));
         }
     }
+    lock.unlock();
+    checkpointAndClose();
+}
+
+void TranscriptWriter::checkpointAndClose()
+{
+    if (m_Open) {
+        QSqlQuery query(QSqlDatabase::database(m_Connection, false));
+        // TRUNCATE: everything in the log goes into the file and the log is emptied, even when
+        // another process reads the file now and keeps it from being removed.
+        if (!query.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)")))
+            qCWarning(lcApp) << "TranscriptStore: checkpoint failed:" << query.lastError().text();
+        else if (query.next() && query.value(0).toInt() != 0)
+            qCDebug(lcApp) << "TranscriptStore: checkpoint incomplete, the file is being read";
+    }
+    close();
 }
 
 void TranscriptWriter::report(bool saving, const QString &problem)
@@ -396,11 +420,17 @@ bool TranscriptWriter::open()
     if (!now.exists) {
         // A new file (or one moved away): what is in it must be checked again.
         m_Checked = false;
-        if (!QDir().mkpath(QFileInfo(m_FilePath).absolutePath())) {
+        if (!PrivateFiles::makeFolder(QFileInfo(m_FilePath).absolutePath())) {
             m_Problem = notSaving(tr("无法创建记录文件夹"));
             return false;
         }
+        // Readable by its owner only from the start; SQLite gives the log and the shared-memory
+        // file the database file's mode. An empty file is an empty database to SQLite.
+        PrivateFiles::createFile(m_FilePath);
     }
+    // Files an earlier version left readable by others.
+    for (const char *suffix : {"", "-wal", "-shm"})
+        PrivateFiles::mend(m_FilePath + QLatin1String(suffix));
     if (!m_Added) {
         QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_Connection);
         m_Added = true;
@@ -487,6 +517,13 @@ bool TranscriptWriter::createSchema(QSqlDatabase &db)
 
 bool TranscriptWriter::commit(const QVector<TranscriptChange> &batch)
 {
+    std::function<void()> beforeCommit;
+    {
+        QMutexLocker lock(&m_State->mutex);
+        beforeCommit = m_State->beforeCommit;
+    }
+    if (beforeCommit)
+        beforeCommit();
     QSqlDatabase db = QSqlDatabase::database(m_Connection, false);
     QSqlQuery query(db);
     if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")))
@@ -591,12 +628,39 @@ TranscriptStore::TranscriptStore(const QString &filePath, QObject *parent)
 
 TranscriptStore::~TranscriptStore()
 {
+    if (!m_Writer)
+        return;
     {
         QMutexLocker lock(&m_State->mutex);
         m_State->stopping = true;
         m_State->wake.wakeAll();
     }
     m_Writer->wait();
+}
+
+bool TranscriptStore::close(int timeoutMs)
+{
+    if (!m_Writer)
+        return true;
+    {
+        QMutexLocker lock(&m_State->mutex);
+        m_State->stopping = true;
+        m_State->wake.wakeAll();
+    }
+    if (!m_Writer->wait(QDeadlineTimer(timeoutMs))) {
+        qCWarning(lcApp) << "TranscriptStore: the writer is still busy with" << m_FilePath << timeoutMs
+                         << "ms after it was told to end; it is left to finish";
+        return false;
+    }
+    delete m_Writer;
+    m_Writer = nullptr;
+    return true;
+}
+
+void TranscriptStore::setBeforeCommit(std::function<void()> hook)
+{
+    QMutexLocker lock(&m_State->mutex);
+    m_State->beforeCommit = std::move(hook);
 }
 
 QString TranscriptStore::defaultFilePath()

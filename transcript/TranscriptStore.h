@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
 #include <memory>
 
 class QThread;
@@ -27,6 +28,11 @@ struct TranscriptWriterState;
 // the program is never written to; the store tries it again only once the file has changed (for
 // example been moved away), and keeps the changes in memory meanwhile.
 //
+// The file is created readable by its owner only (0600), and so are the log and shared-memory
+// files SQLite makes beside it; files an earlier version left readable by others are made so
+// when the writer opens them. close() ends the writer: the log is checkpointed into the file and
+// the file closed, so no transcripts.sqlite-wal is left.
+//
 // Schema (PRAGMA user_version = 1), times in ms since the epoch (UTC):
 //   sessions(id INTEGER PRIMARY KEY, start_at, end_at NULL, microphone, pairs "from-to,from-to")
 //   sentences(session_id, sequence, first_heard NULL, final_at, text, translation,
@@ -40,7 +46,8 @@ public:
 
     // Opens (or creates) the file on the writer thread; returns at once.
     explicit TranscriptStore(const QString &filePath, QObject *parent = nullptr);
-    // Commits what it can (bounded by the busy timeout), then ends the writer.
+    // Commits what it can (bounded by the busy timeout), then ends the writer and waits for it
+    // (unless close() did).
     ~TranscriptStore() override;
 
     // transcripts.sqlite beside config.ini.
@@ -69,6 +76,16 @@ public:
     // Waits until everything handed over is committed (true), or the store failed to commit it and
     // keeps it for later, or timeoutMs passed (false). For tests and for the end of the program.
     bool flush(int timeoutMs);
+
+    // The end of the store, at the end of the program: what was handed over is committed (one last
+    // attempt when the file cannot be written), the log checkpointed into the file and the file
+    // closed, and the writer thread joined. True once it has; false when the writer is still busy
+    // after timeoutMs (a disk that hangs): it is left to finish by itself. Changes handed over
+    // afterwards are not stored.
+    bool close(int timeoutMs);
+
+    // Runs on the writer thread before each commit; for tests (a disk that stalls).
+    void setBeforeCommit(std::function<void()> hook);
 
     // How long the writer waits before trying a file it could not write again (1 s).
     void setRetryInterval(int ms);

@@ -195,6 +195,15 @@ int ProgramRig::recordingStreams()
 
 bool ProgramRig::startProgram(const QStringList &extraArguments)
 {
+    if (!launchProgram(extraArguments))
+        return false;
+    if (waitFor(QStringLiteral("QWebSocket::stateChanged:"), QString(), 0, 60000) < 0)
+        return fail(QStringLiteral("the program never tried to connect\n") + tail());
+    return true;
+}
+
+bool ProgramRig::launchProgram(const QStringList &extraArguments)
+{
     if (!startDisplay())
         return false;
     m_Program = std::make_unique<ChildProcess>(SIGKILL);
@@ -205,8 +214,6 @@ bool ProgramRig::startProgram(const QStringList &extraArguments)
                      QStringList{QStringLiteral("-language"), QStringLiteral("en")} + extraArguments);
     if (!m_Program->waitForStarted(30000))
         return fail(QStringLiteral("the program does not start: ") + m_Program->errorString());
-    if (waitFor(QStringLiteral("QWebSocket::stateChanged:"), QString(), 0, 60000) < 0)
-        return fail(QStringLiteral("the program never tried to connect\n") + tail());
     return true;
 }
 

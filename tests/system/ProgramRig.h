@@ -65,6 +65,8 @@ public:
     // Starts Xvfb and then the program with the English interface; returns once the program
     // has opened its first connection to the recognition service (its first state line).
     bool startProgram(const QStringList &extraArguments = {});
+    // The same without waiting for anything: returns once the process runs.
+    bool launchProgram(const QStringList &extraArguments = {});
     // Starts the X display now (startProgram() does it when needed), e.g. to run a window
     // manager or a tray on it first.
     bool startDisplay();
