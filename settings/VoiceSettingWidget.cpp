@@ -199,6 +199,7 @@ void VoiceSettingWidget::startMicTest()
             showNotMeasuring(QString(), true);
         },
         Qt::QueuedConnection);
+    qCDebug(lcSettings) << "startMicTest....";
     m_TestThread->setRunning(true);
     m_TestThread->start();
 }

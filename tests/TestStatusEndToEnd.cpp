@@ -485,6 +485,12 @@ void TestStatusEndToEnd::noMicrophone()
     QVERIFY(m_Recognition.connections().last().startFrameOk);
     QTest::qWait(2 * kWorksAfterMs);
     QVERIFY(m_Recognition.isClientConnected());
+    if (m_SoundMode == QLatin1String("none")) {
+        // No sound server at all: it is not running, and recording resumes once it is.
+        QVERIFY(showsProblem(exactly(QStringLiteral("音频服务未运行")),
+                             {QStringLiteral("声音服务器（PulseAudio）没有运行")}, kIconError));
+        return;
+    }
     QVERIFY(showsProblem(exactly(QStringLiteral("未找到麦克风")), {QStringLiteral("没有可以录音的麦克风")},
                          kIconWarning));
 }

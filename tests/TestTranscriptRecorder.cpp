@@ -167,9 +167,9 @@ void TestTranscriptRecorder::unwritableFileShowsInTheStatus()
     QTRY_VERIFY_WITH_TIMEOUT(rig.hasStart(0), 20000);
     QVERIFY(rig.recognition.sendResult(QStringLiteral("FIN_TEXT"), QStringLiteral("照常显示。")));
     QTRY_COMPARE_WITH_TIMEOUT(rig.model.count(), 1, 20000);
-    // There is no microphone here, which the status puts first: it is set aside.
-    QTRY_COMPARE_WITH_TIMEOUT(rig.recognizer->status()->report().kind, ServiceStatus::Kind::NoMicrophone,
-                              20000);
+    // There is no sound server here, which the status puts first: it is set aside.
+    QTRY_COMPARE_WITH_TIMEOUT(rig.recognizer->status()->report().kind,
+                              ServiceStatus::Kind::SoundServerMissing, 20000);
     rig.recognizer->status()->setMicrophoneOk();
     QTRY_COMPARE_WITH_TIMEOUT(rig.recognizer->status()->report().kind,
                               ServiceStatus::Kind::TranscriptNotSaved, 20000);

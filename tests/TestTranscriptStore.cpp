@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "TestEnvironment.h"
 #include "TranscriptStore.h"
 
@@ -147,20 +148,6 @@ QString missing(const QString &filePath, qint64 id, int count)
             return QStringLiteral("sentence %1: %2 / %3").arg(i + 1).arg(s.sequence).arg(s.translation);
     }
     return {};
-}
-
-// The permission bits of a file ("0600"), or "missing".
-QString modeOf(const QString &path)
-{
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("missing");
-    return QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
-bool setMode(const QString &path, mode_t mode)
-{
-    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 // Sets the process's umask for the scope: files made without a mode of their own would be 0644.

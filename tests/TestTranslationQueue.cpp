@@ -121,16 +121,21 @@ void TestTranslationQueue::requestsAreEvenlySpaced()
 
     const auto &requests = rig.standIn.requests();
     QCOMPARE(requests.size(), sent.size());
-    qint64 shortestGapNs = LLONG_MAX;
+    QVector<qint64> gapsNs;
     for (int i = 0; i < requests.size(); ++i) {
         QCOMPARE(requests.at(i).q, sent.at(i));
         if (i > 0)
-            shortestGapNs = qMin(shortestGapNs, requests.at(i).arrivalNs - requests.at(i - 1).arrivalNs);
+            gapsNs.append(requests.at(i).arrivalNs - requests.at(i - 1).arrivalNs);
     }
-    qInfo("shortest gap between arrivals: %lld ms; most in flight: %d", shortestGapNs / kMs, mostInFlight);
-    // Spread out, not in bursts (a request's handshake moves its arrival by some milliseconds),
-    // and never more than ten within a second where the service counts them.
-    QVERIFY2(shortestGapNs >= 60 * kMs, qPrintable(QString::number(shortestGapNs / kMs)));
+    std::sort(gapsNs.begin(), gapsNs.end());
+    const qint64 medianGapNs = gapsNs.at(gapsNs.size() / 2);
+    qInfo("gaps between arrivals: shortest %lld ms, median %lld ms; most in flight: %d", gapsNs.first() / kMs,
+          medianGapNs / kMs, mostInFlight);
+    // Spread out, not in bursts: sent a tenth of a second apart and a tenth more. A request whose
+    // handshake took longer arrives late and shortens the gap after it, by however long a busy
+    // machine made it wait; the median gap is the pacing's. And never more than ten within a
+    // second where the service counts them.
+    QVERIFY2(medianGapNs >= 100 * kMs, qPrintable(QString::number(medianGapNs / kMs)));
     for (int i = 10; i < requests.size(); ++i) {
         const qint64 windowMs = (requests.at(i).arrivalNs - requests.at(i - 10).arrivalNs) / kMs;
         QVERIFY2(windowMs >= 1000, qPrintable(QStringLiteral("11 requests within %1 ms").arg(windowMs)));

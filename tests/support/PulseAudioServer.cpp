@@ -406,16 +406,7 @@ bool PulseAudioServer::restart(const QStringList &microphones)
 
 void PulseAudioServer::stop()
 {
-    if (m_Pid <= 0)
-        return;
-    ::kill(m_Pid, SIGTERM);
-    if (!reap(m_Pid, 5000)) {
-        ::kill(m_Pid, SIGKILL);
-        reap(m_Pid, 60000);
-    }
-    m_Pid = 0;
-    m_Microphones.clear();
-    m_Outputs.clear();
+    kill(SIGTERM);
 }
 
 QStringList PulseAudioServer::qtInputDevices()

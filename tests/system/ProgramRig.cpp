@@ -385,24 +385,25 @@ QRect ProgramRig::captionBar() const
     return QRect();
 }
 
-bool ProgramRig::chooseMicrophoneInSettings(const QString &name)
+void ProgramRig::clickAt(int x, int y, int waitMs)
 {
-    const auto mouse = [this](int x, int y) {
-        xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
-    };
-    const auto click = [this, &mouse](int x, int y, int waitMs) {
-        mouse(x, y);
-        QTest::qWait(100);
-        xdotool({QStringLiteral("click"), QStringLiteral("1")});
-        QTest::qWait(waitMs);
-    };
+    xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+    QTest::qWait(100);
+    xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    QTest::qWait(waitMs);
+}
+
+QRect ProgramRig::openAudioSettings()
+{
     const QRect bar = captionBar();
-    if (bar.isEmpty())
-        return fail(QStringLiteral("no caption bar among the program's windows"));
+    if (bar.isEmpty()) {
+        fail(QStringLiteral("no caption bar among the program's windows"));
+        return QRect();
+    }
     // The title bar with its buttons shows while the mouse is over the captions.
-    mouse(bar.x() + 600, bar.y() + 100);
+    xdotool({QStringLiteral("mousemove"), QString::number(bar.x() + 600), QString::number(bar.y() + 100)});
     QTest::qWait(800);
-    click(bar.x() + 1100, bar.y() + 15, 1500);
+    clickAt(bar.x() + 1100, bar.y() + 15, 1500);
 
     QString settings;
     for (int attempt = 0; attempt < 20 && settings.isEmpty(); ++attempt) {
@@ -415,17 +416,29 @@ bool ProgramRig::chooseMicrophoneInSettings(const QString &name)
         if (settings.isEmpty())
             QTest::qWait(250);
     }
-    if (settings.isEmpty())
-        return fail(QStringLiteral("the settings window did not open"));
+    if (settings.isEmpty()) {
+        fail(QStringLiteral("the settings window did not open"));
+        return QRect();
+    }
     const QHash<QString, int> geometry = windowGeometry(*this, settings);
-    const int x = geometry.value(QStringLiteral("X"));
-    const int y = geometry.value(QStringLiteral("Y"));
-    const int width = geometry.value(QStringLiteral("WIDTH"));
-
+    const QRect window(geometry.value(QStringLiteral("X")), geometry.value(QStringLiteral("Y")),
+                       geometry.value(QStringLiteral("WIDTH")), geometry.value(QStringLiteral("HEIGHT")));
     // The audio page: the second entry of the page list (150 px wide, 36 px top margin, 50 px
-    // rows); then the microphone list, right of its label in the page's first row.
-    click(x + 75, y + 36 + 50 + 25, 800);
-    click(x + 395, y + 68, 800);
+    // rows).
+    clickAt(window.x() + 75, window.y() + 36 + 50 + 25, 800);
+    return window;
+}
+
+bool ProgramRig::chooseMicrophoneInSettings(const QString &name)
+{
+    const QRect window = openAudioSettings();
+    if (window.isEmpty())
+        return false;
+    const int x = window.x();
+    const int y = window.y();
+    const int width = window.width();
+    // The microphone list, right of its label in the page's first row.
+    clickAt(x + 395, y + 68, 800);
     xdotool({QStringLiteral("type"), name.left(1)});
     QTest::qWait(300);
     xdotool({QStringLiteral("key"), QStringLiteral("Return")});
@@ -440,9 +453,28 @@ bool ProgramRig::chooseMicrophoneInSettings(const QString &name)
             QTest::qWait(250);
     }
     // The window's own close button, top right.
-    click(x + width - 22, y + 18, 800);
+    clickAt(x + width - 22, y + 18, 800);
     if (!stored)
         return fail(QStringLiteral("the settings did not store the microphone %1").arg(name));
+    return true;
+}
+
+bool ProgramRig::startMicrophoneTest()
+{
+    const int from = m_Log.size();
+    const QRect window = openAudioSettings();
+    if (window.isEmpty())
+        return false;
+    // The microphone list takes the focus (its popup opens and is closed again); the test button
+    // comes next in the focus chain.
+    clickAt(window.x() + 395, window.y() + 68, 800);
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    QTest::qWait(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    QTest::qWait(300);
+    xdotool({QStringLiteral("key"), QStringLiteral("space")});
+    if (waitFor(QStringLiteral("startMicTest...."), QString(), from, 10000) < 0)
+        return fail(QStringLiteral("the microphone test did not start\n") + tail());
     return true;
 }
 

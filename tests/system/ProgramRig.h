@@ -133,6 +133,8 @@ public:
     // by typing the first letter of its name into the microphone list (so give the test's
     // microphones different first letters); then closes the settings window.
     bool chooseMicrophoneInSettings(const QString &name);
+    // Opens the settings window's audio page and starts its microphone test; the window stays open.
+    bool startMicrophoneTest();
     // A screenshot of the program's display into the file (for looking into a failure).
     void screenshot(const QString &path) const;
 
@@ -141,6 +143,11 @@ public:
     TranslationStandIn translation;
 
 private:
+    // Moves the mouse there, clicks and waits.
+    void clickAt(int x, int y, int waitMs);
+    // Opens the settings window from the caption bar and its audio page; the window's place (empty
+    // when it did not open).
+    QRect openAudioSettings();
     void readLog();
     void parseLine(const QByteArray &raw);
     bool fail(const QString &message);

@@ -8,6 +8,7 @@
 // readable by all before; a first start on a missing data folder makes it so from the start. A
 // signal that comes while the program waits for the data folder (before its event loop runs)
 // ends it as cleanly.
+#include "FileModes.h"
 #include "ProgramRig.h"
 #include "SpeechRecognition.h"
 #include "StandInConfig.h"
@@ -48,19 +49,6 @@ void print(const QString &line)
 {
     std::fprintf(stdout, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stdout);
-}
-
-QString modeOf(const QString &path)
-{
-    struct stat info = {};
-    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-        return QStringLiteral("missing");
-    return QStringLiteral("%1").arg(info.st_mode & 07777, 4, 8, QLatin1Char('0'));
-}
-
-bool setMode(const QString &path, mode_t mode)
-{
-    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
 }
 
 QString sentenceText(int row, int index)
