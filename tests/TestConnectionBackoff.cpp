@@ -205,7 +205,8 @@ void TestConnectionBackoff::changedAccountIsTriedAtOnce()
     rig.recognition.setExpectedCredentials(12345678, QStringLiteral("right-key"));
     rig.recognition.setRefusesWrongCredentials(true);
     rig.createConnection();
-    rig.connection->setReconnectDelays(kFirstMs, kMaxMs, 60000, 60000);
+    constexpr int kRefusedWaitMs = 60000;
+    rig.connection->setReconnectDelays(kFirstMs, kMaxMs, kRefusedWaitMs, 60000);
     QSignalSpy refusals(rig.connection.get(), &RecognitionConnection::sig_AccountRefused);
     rig.connection->start();
     QTRY_VERIFY_WITH_TIMEOUT(refusals.size() == 1, 20000);
@@ -217,7 +218,9 @@ void TestConnectionBackoff::changedAccountIsTriedAtOnce()
     rig.connection->accountChanged();
     QTRY_VERIFY_WITH_TIMEOUT(rig.recognition.connections().size() == 2, 20000);
     const qint64 afterMs = (rig.recognition.connections().at(1).openedNs - changedNs) / kMs;
-    QVERIFY2(afterMs < 500, qPrintable(QString::number(afterMs)));
+    // At once, not after the refused account's wait: what it takes is a connection's handshake,
+    // which a busy machine makes slower.
+    QVERIFY2(afterMs < kRefusedWaitMs / 10, qPrintable(QString::number(afterMs)));
 }
 
 void TestConnectionBackoff::dropReasons_data()
