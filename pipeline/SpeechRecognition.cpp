@@ -4,7 +4,6 @@
 #include "ConfigManager.h"
 #include "Logging.h"
 #include "RecognitionConnection.h"
-#include "ResultParser.h"
 #include "ServiceErrors.h"
 #include "ServiceStatus.h"
 #include "TranscriptRecorder.h"
@@ -68,7 +67,9 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
     , m_Status(new ServiceStatus(this))
 {
     m_Capture = createCapture();
-    connect(m_Connection, &RecognitionConnection::sig_MessageReceived, this, &SpeechRecognition::parseResult);
+    connect(m_Connection, &RecognitionConnection::sig_MessageReceived, this,
+            [](const QString &message) { qCDebug(lcRecognition) << "parseResult:" << loggable(message); });
+    connect(m_Connection, &RecognitionConnection::sig_Result, this, &SpeechRecognition::onResult);
     connect(m_Connection, &RecognitionConnection::sig_ConnectionEnded, this,
             &SpeechRecognition::finishHalfSentence, Qt::QueuedConnection);
     connect(m_TranslationManager, &TranslationManager::sig_TranslationFinished, this,
@@ -92,6 +93,15 @@ void SpeechRecognition::connectStatus()
         noteAccounts();
         m_Status->setTranslationOk();
         m_Connection->accountChanged();
+    });
+
+    // The spoken language: a stream that carries it starts anew when it changes.
+    m_SpokenLanguage = m_Config->translationFrom();
+    connect(m_Config, &ConfigManager::sig_ConfigUpdate, this, [this] {
+        if (m_Config->translationFrom() == m_SpokenLanguage)
+            return;
+        m_SpokenLanguage = m_Config->translationFrom();
+        m_Connection->languageChanged();
     });
 
     // The connection.
@@ -258,22 +268,18 @@ void SpeechRecognition::setReconnectDelays(int firstMs, int maxMs, int refusedMs
     m_Connection->setReconnectDelays(firstMs, maxMs, refusedMs, worksAfterMs);
 }
 
-void SpeechRecognition::parseResult(const QString &message)
+void SpeechRecognition::onResult(bool isFinal, const QString &text)
 {
-    qCDebug(lcRecognition) << "parseResult:" << loggable(message);
-    const RecognitionMessage parsed = ResultParser::parse(message);
-    if (parsed.kind != RecognitionMessage::Kind::Result)
-        return;
-    if (parsed.isFinal) {
-        const TranslationData data = m_Model->finishRecognizedText(parsed.text, m_Config->translationFrom(),
-                                                                   m_Config->translationTo());
+    if (isFinal) {
+        const TranslationData data =
+            m_Model->finishRecognizedText(text, m_Config->translationFrom(), m_Config->translationTo());
         // A sentence translated before comes back Translated and needs no request.
         if (data.status == Translating)
-            m_TranslationManager->translate(parsed.text, data.from, data.to);
+            m_TranslationManager->translate(text, data.from, data.to);
         notifyStatusChanged(data);
     } else {
-        const TranslationData data = m_Model->updateRecognizingText(parsed.text, m_Config->translationFrom(),
-                                                                    m_Config->translationTo());
+        const TranslationData data =
+            m_Model->updateRecognizingText(text, m_Config->translationFrom(), m_Config->translationTo());
         notifyStatusChanged(data);
     }
 }
