@@ -121,8 +121,10 @@ ServiceStatus::Report ServiceStatus::connectionReport() const
             r.accountNeeded ? tr("需要识别服务账号：点击设置") : tr("识别服务拒绝了账号（%1）").arg(m_ErrNo);
         r.detail = ServiceErrors::recognitionError(m_ErrNo, m_ErrMsg) + QLatin1Char('\n') +
                    tr("%1 秒后重试").arg(secondsToRetry());
+        // The first run: the choice is the user's own account, or a Vosk server of their own.
         if (r.accountNeeded)
-            r.detail += QLatin1Char('\n') + tr("内置账号只是示例：请在“服务设置”中填写您自己的账号");
+            r.detail += QLatin1Char('\n') +
+                        tr("内置账号只是示例：请在“服务设置”中使用您自己的账号，或本机上的 Vosk 服务器");
         break;
     }
     return r;

@@ -24,3 +24,6 @@ talvik_add_test(TestTranslationProbe SOURCES TestTranslationProbe.cpp LIBRARIES 
 # The service page, on a private session bus without a keyring.
 talvik_add_test(TestServiceSettingWidget SOURCES TestServiceSettingWidget.cpp support/PrivateKeyring.cpp
     support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)
+# The Service page's recognition provider choice, its fields, Test buttons and saving.
+talvik_add_test(TestRecognitionServiceFields SOURCES TestRecognitionServiceFields.cpp support/PrivateKeyring.cpp
+    support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)
