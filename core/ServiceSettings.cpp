@@ -230,6 +230,9 @@ QList<QSslCertificate> ServiceSettings::readCaFile(const QString &path, const QS
 
 bool ServiceSettings::usesBuiltInRecognitionAccount() const
 {
+    // Only the first service has a built-in (placeholder) account.
+    if (recognitionProvider != Recognizer::Baidu)
+        return false;
     const ServiceSettings builtIn = defaults();
     return recognitionAppId == builtIn.recognitionAppId && recognitionAppKey == builtIn.recognitionAppKey;
 }

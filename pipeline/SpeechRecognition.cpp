@@ -45,6 +45,8 @@ SpeechRecognition *SpeechRecognition::instance()
         qAddPostRoutine([] {
             SpeechRecognition *recognizer = instance();
             recognizer->m_Capture->stop(kExitWaitMs);
+            // A stream that a provider ends with a frame of its own is ended that way.
+            recognizer->m_Connection->endStreamAtExit();
             // The session ends with the run, and what was said last reaches the file.
             recognizer->m_Recorder->stop();
             recognizer->m_TranscriptStore->flush(int(kExitWaitMs));
@@ -112,6 +114,8 @@ void SpeechRecognition::connectStatus()
     connect(m_Connection, &RecognitionConnection::sig_AccountRefused, m_Status,
             &ServiceStatus::setRecognitionAccountRefused);
     connect(m_Connection, &RecognitionConnection::sig_CatchingUp, m_Status, &ServiceStatus::setCatchingUp);
+    connect(m_Connection, &RecognitionConnection::sig_LanguageNotRecognised, m_Status,
+            &ServiceStatus::setLanguageNotRecognised);
 
     // The translation service.
     connect(m_TranslationManager, &TranslationManager::sig_QueueChanged, m_Status,

@@ -226,6 +226,16 @@ void RecognitionConnection::stop()
     }
 }
 
+void RecognitionConnection::endStreamAtExit()
+{
+    const QString endOfStream = m_Provider ? m_Provider->endOfStreamMessage() : QString();
+    if (endOfStream.isEmpty() || m_WebSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    qCDebug(lcRecognition) << "sendText:" << endOfStream;
+    m_WebSocket->sendTextMessage(endOfStream);
+    m_WebSocket->flush();
+}
+
 void RecognitionConnection::setTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs)
 {
     m_HandshakeTimer->setInterval(handshakeTimeoutMs);

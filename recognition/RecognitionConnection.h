@@ -66,6 +66,10 @@ public:
     // dropping audio until its own first gate opens.
     void stop();
     bool isStarted() const { return m_IsStarted; }
+    // The program ends: a stream whose provider ends it with a frame of its own (a Vosk server,
+    // Deepgram) gets that frame now, written at once; nothing else changes. No event loop is
+    // needed.
+    void endStreamAtExit();
 
     // Whether audio goes out now: the connection is open and its gate has opened.
     bool canSendAudio() const { return m_CanSendAudio; }

@@ -327,6 +327,14 @@
         <source>内置账号只是示例：请在“服务设置”中使用您自己的账号，或本机上的 Vosk 服务器</source>
         <translation>The built-in account is only an example: in the service settings, use your own account, or a Vosk server on this computer</translation>
     </message>
+    <message>
+        <source>识别服务不识别所选语言：点击选择</source>
+        <translation>Language not recognised: click to choose</translation>
+    </message>
+    <message>
+        <source>所选的识别服务不识别源语言“%1”，没有发送声音：请选择它能识别的语言，或换一个识别服务</source>
+        <translation>The chosen recognition service does not recognise the source language “%1”; no audio was sent. Choose a language it recognises, or another service</translation>
+    </message>
 </context>
 <context>
     <name>ServiceErrors</name>

@@ -116,7 +116,8 @@ private slots:
     void initTestCase();
     void voskStream_data();
     void voskStream();
-    void voskDropLosesNoAudio();
+    void dropLosesNoAudio_data();
+    void dropLosesNoAudio();
     void voskServerStoppedAndStartedAgain();
     void deepgramHandshake();
     void deepgramResults();
@@ -180,20 +181,41 @@ void TestProviderConnection::voskStream()
     QCOMPARE(vosk.connections().size(), 1);
 }
 
-void TestProviderConnection::voskDropLosesNoAudio()
+void TestProviderConnection::dropLosesNoAudio_data()
 {
-    VoskStandIn vosk;
-    QVERIFY(vosk.listen(false));
+    QTest::addColumn<QString>("provider");
+    QTest::newRow("vosk") << "vosk";
+    QTest::newRow("deepgram") << "deepgram";
+}
+
+void TestProviderConnection::dropLosesNoAudio()
+{
+    QFETCH(QString, provider);
+    const bool vosk = provider == QLatin1String("vosk");
+    VoskStandIn voskService;
+    DeepgramStandIn deepgramService;
+    QVERIFY(vosk ? voskService.listen(false) : deepgramService.listen());
+    const auto connections = [&] {
+        return vosk ? voskService.connections().size() : deepgramService.connections().size();
+    };
+    const auto audioOf = [&](int i) {
+        return vosk ? voskService.connections().at(i).audio : deepgramService.connections().at(i).audio;
+    };
     ProviderRig rig;
-    rig.create({{QStringLiteral("recognitionProvider"), QStringLiteral("vosk")},
-                {QStringLiteral("voskUrl"), vosk.url().toString()}});
+    rig.create({{QStringLiteral("recognitionProvider"), provider},
+                {QStringLiteral("voskUrl"), voskService.url().toString()},
+                {QStringLiteral("deepgramUrl"), deepgramService.url().toString()},
+                {QStringLiteral("deepgramKey"), QStringLiteral("dg-test-key-0001")}});
     rig.connection->setReconnectDelays(300, 2000, 30000, 2000);
     rig.connection->start();
     rig.startAudio();
-    QTRY_VERIFY_WITH_TIMEOUT(vosk.connections().size() == 1 && vosk.connections().at(0).frames >= 50, 10000);
-    vosk.dropConnection();
+    QTRY_VERIFY_WITH_TIMEOUT(connections() == 1 && audioOf(0).size() >= 50 * kChunkBytes, 10000);
+    if (vosk)
+        voskService.dropConnection();
+    else
+        deepgramService.dropConnection();
     // The next connection catches up on what came meanwhile, then goes on live.
-    QTRY_VERIFY_WITH_TIMEOUT(vosk.connections().size() == 2 && vosk.connections().at(1).frames >= 100, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(connections() == 2 && audioOf(1).size() >= 100 * kChunkBytes, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(!rig.connection->isCatchingUp(), 10000);
     rig.feeder.stop();
     QVERIFY(rig.catchingUpChanges.contains(true));
@@ -202,16 +224,19 @@ void TestProviderConnection::voskDropLosesNoAudio()
 
     // Every chunk from the first that went out arrived once, in order; only what was in flight
     // on the dropped connection when it dropped may be missing.
-    const QVector<int> first = chunkNumbers(vosk.connections().at(0).audio);
-    const QVector<int> second = chunkNumbers(vosk.connections().at(1).audio);
+    const QVector<int> first = chunkNumbers(audioOf(0));
+    const QVector<int> second = chunkNumbers(audioOf(1));
     QVERIFY(!first.isEmpty() && !second.isEmpty());
     for (int i = 1; i < first.size(); ++i)
         QCOMPARE(first.at(i), first.at(i - 1) + 1);
     for (int i = 1; i < second.size(); ++i)
         QCOMPARE(second.at(i), second.at(i - 1) + 1);
     const int missing = second.first() - first.last() - 1;
+    qInfo("%s: %d ms of audio missing at the drop, %d ms caught up", qPrintable(provider), missing * 10,
+          second.size() * 10);
     QVERIFY2(missing >= 0 && missing <= 3, qPrintable(QStringLiteral("%1 chunks missing").arg(missing)));
-    QCOMPARE(vosk.badConnections(), 0);
+    if (vosk)
+        QCOMPARE(voskService.badConnections(), 0);
 }
 
 void TestProviderConnection::voskServerStoppedAndStartedAgain()

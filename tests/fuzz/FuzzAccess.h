@@ -8,7 +8,7 @@
 // language does not check access for the names used in one, so the classes stay untouched.
 //
 //   struct ParseResult { using Type = void (SpeechRecognition::*)(const QString &); };
-//   template struct PrivateMember<ParseResult, &SpeechRecognition::parseResult>;
+//   template struct PrivateMember<OnResult, &SpeechRecognition::onResult>;
 //   (recognizer.*privateMember(ParseResult{}))(message);
 
 namespace fuzz {
