@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWebSocket>
 #include <memory>
 
 namespace {
@@ -114,6 +115,7 @@ class TestProviderConnection : public QObject
 
 private slots:
     void initTestCase();
+    void voskStandInTellsAMissingConfigFrame();
     void voskStream_data();
     void voskStream();
     void dropLosesNoAudio_data();
@@ -136,6 +138,31 @@ void TestProviderConnection::initTestCase()
     // Nothing here touches audio; no sound server keeps Qt Multimedia out of the way.
     QVERIFY2(m_Sound.startUnreachable(), qPrintable(m_Sound.errorString()));
     QVERIFY2(TestCertificates::instance().isValid(), qPrintable(TestCertificates::instance().error()));
+}
+
+void TestProviderConnection::voskStandInTellsAMissingConfigFrame()
+{
+    // A client that sends audio without the config frame has it taken at the server's 8 kHz.
+    VoskStandIn vosk;
+    QVERIFY(vosk.listen(false));
+    QWebSocket client;
+    client.open(vosk.url());
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::ConnectedState, 5000);
+    QStringList answers;
+    connect(&client, &QWebSocket::textMessageReceived, this,
+            [&answers](const QString &message) { answers.append(message); });
+    client.sendBinaryMessage(numberedChunk(0));
+    QTRY_COMPARE_WITH_TIMEOUT(answers.size(), 1, 5000);
+    QCOMPARE(vosk.connections().at(0).sampleRate, 8000.0);
+    QCOMPARE(vosk.connections().at(0).framesBeforeConfig, 1);
+    QCOMPARE(vosk.badConnections(), 1);
+    QVERIFY(vosk.audio().isEmpty());
+    // Every frame is answered, with the partial in the server's own layout.
+    QVERIFY(answers.at(0).contains(QStringLiteral("\"partial\" : \"\"")));
+    client.sendTextMessage(QStringLiteral("{\"eof\" : 1}"));
+    QTRY_VERIFY_WITH_TIMEOUT(client.state() == QAbstractSocket::UnconnectedState, 5000);
+    QCOMPARE(client.closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    QVERIFY(answers.last().contains(QStringLiteral("\"text\"")));
 }
 
 void TestProviderConnection::voskStream_data()

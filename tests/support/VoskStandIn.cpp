@@ -132,10 +132,16 @@ QString VoskStandIn::resultMessage(const QString &text) const
         words.append(w);
         start += 0.3;
     }
-    QJsonObject object;
-    object.insert(QStringLiteral("result"), words);
-    object.insert(QStringLiteral("text"), text);
-    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Indented));
+    // Laid out as the server lays it out: a space on both sides of each colon.
+    const QString list = QString::fromUtf8(QJsonDocument(words).toJson(QJsonDocument::Compact));
+    return QStringLiteral("{\n  \"result\" : %1,\n  \"text\" : %2\n}").arg(list, quoted(text));
+}
+
+QString VoskStandIn::quoted(const QString &text)
+{
+    // A JSON string: the one element of an array, without the brackets.
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
 }
 
 void VoskStandIn::send(int index, QWebSocket *socket, const QString &message)
@@ -189,9 +195,7 @@ void VoskStandIn::onConnected(QWebSocket *socket, const StandInListener::Request
             send(index, socket, resultMessage(m_PendingSentence));
             return;
         }
-        QJsonObject partial;
-        partial.insert(QStringLiteral("partial"), m_Partial);
-        send(index, socket, QString::fromUtf8(QJsonDocument(partial).toJson(QJsonDocument::Indented)));
+        send(index, socket, QStringLiteral("{\n  \"partial\" : %1\n}").arg(quoted(m_Partial)));
     });
     connect(socket, &QWebSocket::disconnected, this, [this, index, socket] {
         m_Connections[index].closedNs = nowNs();

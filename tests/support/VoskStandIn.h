@@ -81,6 +81,7 @@ private:
     QWebSocket *currentClient() const;
     void send(int index, QWebSocket *socket, const QString &message);
     QString resultMessage(const QString &text) const;
+    static QString quoted(const QString &text);
 
     StandInListener *m_Listener = nullptr;
     bool m_Secure = false;
