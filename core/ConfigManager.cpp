@@ -35,6 +35,19 @@ const QString kTranslationRequestsPerSecond = QStringLiteral("translationRequest
 const QString kTranslationSecretKey = QStringLiteral("translationSecretKey");
 const QString kCaCertificates = QStringLiteral("caCertificates");
 
+// The recognition provider and its own settings.
+const QString kRecognitionProvider = QStringLiteral("recognitionProvider");
+const QString kVoskUrl = QStringLiteral("voskUrl");
+const QString kDeepgramUrl = QStringLiteral("deepgramUrl");
+const QString kDeepgramModel = QStringLiteral("deepgramModel");
+const QString kDeepgramKey = QStringLiteral("deepgramKey");
+
+// The keys kept in the keyring.
+QStringList keyringKeys()
+{
+    return {kRecognitionAppKey, kTranslationSecretKey, kDeepgramKey};
+}
+
 // A file edited by hand or damaged may hold anything; a value that does not convert keeps the
 // default instead of turning into 0 (a 0 px caption would be invisible). A string with half a
 // surrogate pair (written as "\xd800") is not text and would not survive the next save.
@@ -269,36 +282,41 @@ void ConfigManager::setKeyringTimeout(std::chrono::milliseconds timeout)
 void ConfigManager::loadSecretsFromKeyring()
 {
     const int generation = m_SaveGeneration;
-    m_SecretStore->read({kRecognitionAppKey, kTranslationSecretKey},
-                        [this, generation](SecretStore::Status status, const SecretStore::Secrets &secrets,
-                                           const QString &detail) {
-                            if (status != SecretStore::Status::Ok) {
-                                qCDebug(lcApp) << "keyring not used:" << status << detail;
-                                return;
-                            }
-                            // A save made meanwhile holds newer keys.
-                            if (generation != m_SaveGeneration || secrets.isEmpty())
-                                return;
-                            ServiceSettings settings = m_ServiceSettings;
-                            const QString recognitionKey = secrets.value(kRecognitionAppKey);
-                            if (secrets.contains(kRecognitionAppKey)) {
-                                if (ServiceSettings::isValidRecognitionAppKey(recognitionKey))
-                                    settings.recognitionAppKey = recognitionKey;
-                                else
-                                    qCDebug(lcApp)
-                                        << "keyring value unusable:" << kRecognitionAppKey << "(not shown)";
-                            }
-                            const QString secretKey = secrets.value(kTranslationSecretKey);
-                            if (secrets.contains(kTranslationSecretKey)) {
-                                if (ServiceSettings::isValidSecretKey(secretKey))
-                                    settings.translationSecretKey = secretKey;
-                                else
-                                    qCDebug(lcApp) << "keyring value unusable:" << kTranslationSecretKey
-                                                   << "(not shown)";
-                            }
-                            qCDebug(lcApp) << "service keys read from the keyring:" << secrets.keys();
-                            applySavedSettings(settings, SecretSource::Keyring);
-                        });
+    m_SecretStore->read(keyringKeys(), [this, generation](SecretStore::Status status,
+                                                          const SecretStore::Secrets &secrets,
+                                                          const QString &detail) {
+        if (status != SecretStore::Status::Ok) {
+            qCDebug(lcApp) << "keyring not used:" << status << detail;
+            return;
+        }
+        // A save made meanwhile holds newer keys.
+        if (generation != m_SaveGeneration || secrets.isEmpty())
+            return;
+        ServiceSettings settings = m_ServiceSettings;
+        const QString recognitionKey = secrets.value(kRecognitionAppKey);
+        if (secrets.contains(kRecognitionAppKey)) {
+            if (ServiceSettings::isValidRecognitionAppKey(recognitionKey))
+                settings.recognitionAppKey = recognitionKey;
+            else
+                qCDebug(lcApp) << "keyring value unusable:" << kRecognitionAppKey << "(not shown)";
+        }
+        const QString secretKey = secrets.value(kTranslationSecretKey);
+        if (secrets.contains(kTranslationSecretKey)) {
+            if (ServiceSettings::isValidSecretKey(secretKey))
+                settings.translationSecretKey = secretKey;
+            else
+                qCDebug(lcApp) << "keyring value unusable:" << kTranslationSecretKey << "(not shown)";
+        }
+        const QString deepgramKey = secrets.value(kDeepgramKey);
+        if (secrets.contains(kDeepgramKey)) {
+            if (ServiceSettings::isValidSecretKey(deepgramKey))
+                settings.deepgramKey = deepgramKey;
+            else
+                qCDebug(lcApp) << "keyring value unusable:" << kDeepgramKey << "(not shown)";
+        }
+        qCDebug(lcApp) << "service keys read from the keyring:" << secrets.keys();
+        applySavedSettings(settings, SecretSource::Keyring);
+    });
 }
 
 void ConfigManager::saveServiceSettings(const ServiceSettings &settings, SecretPlace place)
@@ -347,10 +365,9 @@ void ConfigManager::saveToKeyring(const ServiceSettings &settings)
     };
     // The keyring's former values are read first, so that they can be put back when the file
     // cannot be written.
-    m_SecretStore->read({kRecognitionAppKey, kTranslationSecretKey}, [this, settings, failed](
-                                                                         SecretStore::Status status,
-                                                                         const SecretStore::Secrets &former,
-                                                                         const QString &detail) {
+    m_SecretStore->read(keyringKeys(), [this, settings, failed](SecretStore::Status status,
+                                                                const SecretStore::Secrets &former,
+                                                                const QString &detail) {
         if (status != SecretStore::Status::Ok) {
             failed(status, detail);
             return;
@@ -358,8 +375,13 @@ void ConfigManager::saveToKeyring(const ServiceSettings &settings)
         SecretStore::Secrets restore;
         restore.insert(kRecognitionAppKey, former.value(kRecognitionAppKey));
         restore.insert(kTranslationSecretKey, former.value(kTranslationSecretKey));
-        const SecretStore::Secrets secrets{{kRecognitionAppKey, settings.recognitionAppKey},
-                                           {kTranslationSecretKey, settings.translationSecretKey}};
+        SecretStore::Secrets secrets{{kRecognitionAppKey, settings.recognitionAppKey},
+                                     {kTranslationSecretKey, settings.translationSecretKey}};
+        // The Deepgram key, once there is one (an empty one removes it).
+        if (!settings.deepgramKey.isEmpty() || former.contains(kDeepgramKey)) {
+            restore.insert(kDeepgramKey, former.value(kDeepgramKey));
+            secrets.insert(kDeepgramKey, settings.deepgramKey);
+        }
         m_SecretStore->write(secrets, [this, settings, failed, restore](SecretStore::Status status,
                                                                         const QString &detail) {
             // Puts the keyring's former keys back (the first key may be written already),
@@ -419,6 +441,16 @@ QString ConfigManager::validate(ServiceSettings &settings) const
         return tr("翻译应用 ID 只能包含数字（最多 18 位）。");
     if (!ServiceSettings::isValidSecretKey(settings.translationSecretKey))
         return tr("翻译密钥不能为空，也不能包含控制字符。");
+    // The recognition provider's own settings.
+    if (!ServiceSettings::parseRecognitionUrl(settings.voskUrl.toString()).isValid())
+        return tr("Vosk 服务器地址无效（需要 ws:// 或 wss:// 地址）。");
+    if (!ServiceSettings::parseRecognitionUrl(settings.deepgramUrl.toString()).isValid())
+        return tr("Deepgram 服务地址无效（需要 wss:// 或 ws:// 地址）。");
+    if (!ServiceSettings::isValidDeepgramModel(settings.deepgramModel))
+        return tr("Deepgram 模型名称无效。");
+    if (settings.recognitionProvider == ServiceSettings::Recognizer::Deepgram &&
+        !ServiceSettings::isValidSecretKey(settings.deepgramKey))
+        return tr("Deepgram 密钥不能为空，也不能包含控制字符。");
     if (settings.translationRequestsPerSecond < 1 ||
         settings.translationRequestsPerSecond > ServiceSettings::kMaxRequestsPerSecond)
         return tr("每秒翻译请求数须在 1 到 %1 之间。").arg(ServiceSettings::kMaxRequestsPerSecond);
@@ -447,6 +479,25 @@ bool ConfigManager::writeServiceGroup(const ServiceSettings &settings, bool with
         values.insert(kTranslationSecretKey, settings.translationSecretKey);
     }
     QStringList removed{kRecognitionAppKey, kTranslationSecretKey, kCaCertificates};
+
+    // The recognition provider and its own settings: written once they differ from the defaults
+    // (or were written before), so that a config.ini of the first service stays as it was.
+    {
+        const ServiceSettings defaults = ServiceSettings::defaults();
+        const QStringList present = m_Settings->allKeys();
+        const auto keep = [&](const QString &key, const QString &value, const QString &defaultValue) {
+            if (value != defaultValue || present.contains(kServiceGroup + QLatin1Char('/') + key))
+                values.insert(key, value);
+        };
+        keep(kRecognitionProvider, ServiceSettings::recognizerName(settings.recognitionProvider),
+             ServiceSettings::recognizerName(defaults.recognitionProvider));
+        keep(kVoskUrl, settings.voskUrl.toString(), defaults.voskUrl.toString());
+        keep(kDeepgramUrl, settings.deepgramUrl.toString(), defaults.deepgramUrl.toString());
+        keep(kDeepgramModel, settings.deepgramModel, defaults.deepgramModel);
+        if (withKeys && !settings.deepgramKey.isEmpty())
+            values.insert(kDeepgramKey, settings.deepgramKey);
+        removed.append(kDeepgramKey);
+    }
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         removed.removeAll(it.key());
 

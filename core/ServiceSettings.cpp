@@ -42,6 +42,10 @@ ServiceSettings ServiceSettings::defaults()
         QUrl(QStringLiteral("https://fanyi-api.baidu.com/api/trans/vip/translate"), QUrl::TolerantMode);
     s.translationAppId = QStringLiteral("30417728815940263");
     s.translationSecretKey = QStringLiteral("Hc4Tq9WmZ2rLx7VbN5pK");
+
+    s.voskUrl = QUrl(QStringLiteral("ws://127.0.0.1:2700"), QUrl::TolerantMode);
+    s.deepgramUrl = QUrl(QStringLiteral("wss://api.deepgram.com/v1/listen"), QUrl::TolerantMode);
+    s.deepgramModel = QStringLiteral("nova-3");
     return s;
 }
 
@@ -115,8 +119,70 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
         else
             unusable("caCertificates", path);
     }
+
+    // The recognition provider and its own settings.
+    if (settings.contains(QLatin1String("recognitionProvider"))) {
+        if (!parseRecognizer(text("recognitionProvider").trimmed(), &s.recognitionProvider))
+            unusable("recognitionProvider", text("recognitionProvider"));
+    }
+    if (settings.contains(QLatin1String("voskUrl"))) {
+        const QUrl url = parseRecognitionUrl(text("voskUrl"));
+        if (url.isValid())
+            s.voskUrl = url;
+        else
+            unusable("voskUrl", text("voskUrl"));
+    }
+    if (settings.contains(QLatin1String("deepgramUrl"))) {
+        const QUrl url = parseRecognitionUrl(text("deepgramUrl"));
+        if (url.isValid())
+            s.deepgramUrl = url;
+        else
+            unusable("deepgramUrl", text("deepgramUrl"));
+    }
+    if (settings.contains(QLatin1String("deepgramModel"))) {
+        if (isValidDeepgramModel(text("deepgramModel")))
+            s.deepgramModel = text("deepgramModel");
+        else
+            unusable("deepgramModel", text("deepgramModel"));
+    }
+    if (settings.contains(QLatin1String("deepgramKey"))) {
+        if (isValidSecretKey(text("deepgramKey")))
+            s.deepgramKey = text("deepgramKey");
+        else
+            unusable("deepgramKey", QStringLiteral("(not shown)"));
+    }
     settings.endGroup();
     return s;
+}
+
+QString ServiceSettings::recognizerName(Recognizer recognizer)
+{
+    switch (recognizer) {
+    case Recognizer::Vosk:
+        return QStringLiteral("vosk");
+    case Recognizer::Deepgram:
+        return QStringLiteral("deepgram");
+    case Recognizer::Baidu:
+        break;
+    }
+    return QStringLiteral("baidu");
+}
+
+bool ServiceSettings::parseRecognizer(const QString &name, Recognizer *recognizer)
+{
+    for (const Recognizer r : {Recognizer::Baidu, Recognizer::Vosk, Recognizer::Deepgram}) {
+        if (name == recognizerName(r)) {
+            *recognizer = r;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ServiceSettings::isValidDeepgramModel(const QString &model)
+{
+    static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
+    return allowed.match(model).hasMatch();
 }
 
 bool ServiceSettings::isValidId(const QString &id)
@@ -164,6 +230,9 @@ QList<QSslCertificate> ServiceSettings::readCaFile(const QString &path, const QS
 
 bool ServiceSettings::usesBuiltInRecognitionAccount() const
 {
+    // Only the first service has a built-in (placeholder) account.
+    if (recognitionProvider != Recognizer::Baidu)
+        return false;
     const ServiceSettings builtIn = defaults();
     return recognitionAppId == builtIn.recognitionAppId && recognitionAppKey == builtIn.recognitionAppKey;
 }

@@ -31,6 +31,27 @@ struct ServiceSettings
     // folder of config.ini.
     QString caCertificatesPath;
 
+    // The recognition service in use, and the settings of the providers other than the first:
+    // recognitionProvider=baidu|vosk|deepgram in [service]; the Deepgram key lives in the keyring
+    // like the other keys (deepgramKey in [service] only where there is no keyring).
+    enum class Recognizer
+    {
+        Baidu,
+        Vosk,
+        Deepgram,
+    };
+    Recognizer recognitionProvider = Recognizer::Baidu;
+    QUrl voskUrl;
+    QUrl deepgramUrl;
+    QString deepgramModel;
+    QString deepgramKey;
+    // "baidu", "vosk", "deepgram".
+    static QString recognizerName(Recognizer recognizer);
+    // False for a name that is none of them.
+    static bool parseRecognizer(const QString &name, Recognizer *recognizer);
+    // Letters, digits, '-', '_' and '.', 1 to 64 of them.
+    static bool isValidDeepgramModel(const QString &model);
+
     static ServiceSettings defaults();
     static ServiceSettings load(QSettings &settings);
 

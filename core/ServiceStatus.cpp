@@ -29,7 +29,8 @@ ServiceStatus::Report ServiceStatus::report() const
         r.detail = tr("麦克风和识别服务的连接已关闭：在菜单中选择“暂停收听”继续");
         return r;
     }
-    if (m_Connection == Connection::Refused || m_Connection == Connection::Reconnecting)
+    if (m_Connection == Connection::Refused || m_Connection == Connection::Reconnecting ||
+        m_Connection == Connection::LanguageNotRecognised)
         return connectionReport();
     if (m_Microphone != Microphone::Ok)
         return microphoneReport();
@@ -113,6 +114,14 @@ ServiceStatus::Report ServiceStatus::connectionReport() const
         r.detail = detail.join(QLatin1Char('\n'));
         break;
     }
+    case Connection::LanguageNotRecognised:
+        r.kind = Kind::LanguageNotRecognised;
+        r.severity = Severity::Warning;
+        r.languageNeeded = true;
+        r.text = tr("识别服务不识别所选语言：点击选择");
+        r.detail = tr("所选的识别服务不识别源语言“%1”，没有发送声音：请选择它能识别的语言，或换一个识别服务")
+                       .arg(m_UnrecognisedLanguage);
+        break;
     case Connection::Refused:
         r.kind = Kind::RecognitionAccountRefused;
         r.severity = Severity::Error;
@@ -121,8 +130,10 @@ ServiceStatus::Report ServiceStatus::connectionReport() const
             r.accountNeeded ? tr("需要识别服务账号：点击设置") : tr("识别服务拒绝了账号（%1）").arg(m_ErrNo);
         r.detail = ServiceErrors::recognitionError(m_ErrNo, m_ErrMsg) + QLatin1Char('\n') +
                    tr("%1 秒后重试").arg(secondsToRetry());
+        // The first run: the choice is the user's own account, or a Vosk server of their own.
         if (r.accountNeeded)
-            r.detail += QLatin1Char('\n') + tr("内置账号只是示例：请在“服务设置”中填写您自己的账号");
+            r.detail += QLatin1Char('\n') +
+                        tr("内置账号只是示例：请在“服务设置”中使用您自己的账号，或本机上的 Vosk 服务器");
         break;
     }
     return r;
@@ -288,6 +299,14 @@ void ServiceStatus::setRecognitionAccountRefused(int errNo, const QString &errMs
     m_ErrorText.clear();
     m_RetryInMs = retryInMs;
     m_SinceRetryArmed.start();
+    changed();
+}
+
+void ServiceStatus::setLanguageNotRecognised(const QString &language)
+{
+    m_Connection = Connection::LanguageNotRecognised;
+    m_UnrecognisedLanguage = language;
+    m_RetryInMs = 0;
     changed();
 }
 

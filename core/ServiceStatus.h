@@ -44,6 +44,9 @@ public:
         Paused,
         // The connection works again and the audio of the outage is being sent.
         CatchingUp,
+        // The chosen recognition service does not recognise the pair's spoken language: nothing
+        // is sent until another language or service is chosen.
+        LanguageNotRecognised,
     };
     Q_ENUM(Kind)
 
@@ -69,6 +72,9 @@ public:
         // The built-in placeholder account is in use and a service refused it: the user needs an
         // account of their own, and a click on the status opens the page to enter it.
         bool accountNeeded = false;
+        // The recognition service does not recognise the spoken language: a click on the status
+        // opens the language popup.
+        bool languageNeeded = false;
     };
 
     // Why the recognition connection is waiting to reconnect.
@@ -98,6 +104,8 @@ public:
     void setReconnecting(DropReason reason, int retryInMs, int errNo = 0, const QString &errMsg = QString(),
                          const QString &errorText = QString());
     void setRecognitionAccountRefused(int errNo, const QString &errMsg, int retryInMs);
+    // The recognition service does not recognise this spoken language (the program's code).
+    void setLanguageNotRecognised(const QString &language);
     // Whether the audio kept while the connection was down is being sent.
     void setCatchingUp(bool catchingUp);
 
@@ -144,7 +152,8 @@ private:
         Connecting,
         Listening,
         Reconnecting,
-        Refused
+        Refused,
+        LanguageNotRecognised
     };
     enum class Microphone
     {
@@ -168,6 +177,8 @@ private:
     void changed();
 
     Connection m_Connection = Connection::Connecting;
+    // The spoken language the recognition service does not recognise.
+    QString m_UnrecognisedLanguage;
     DropReason m_DropReason = DropReason::NetworkError;
     int m_ErrNo = 0;
     QString m_ErrMsg;

@@ -4,7 +4,6 @@
 #include "ConfigManager.h"
 #include "Logging.h"
 #include "RecognitionConnection.h"
-#include "ResultParser.h"
 #include "ServiceErrors.h"
 #include "ServiceStatus.h"
 #include "TranscriptRecorder.h"
@@ -62,7 +61,9 @@ SpeechRecognition::SpeechRecognition(ConfigManager *config, TranslationDatas *mo
     , m_Status(new ServiceStatus(this))
 {
     m_Capture = createCapture();
-    connect(m_Connection, &RecognitionConnection::sig_MessageReceived, this, &SpeechRecognition::parseResult);
+    connect(m_Connection, &RecognitionConnection::sig_MessageReceived, this,
+            [](const QString &message) { qCDebug(lcRecognition) << "parseResult:" << loggable(message); });
+    connect(m_Connection, &RecognitionConnection::sig_Result, this, &SpeechRecognition::onResult);
     connect(m_Connection, &RecognitionConnection::sig_ConnectionEnded, this,
             &SpeechRecognition::finishHalfSentence, Qt::QueuedConnection);
     connect(m_TranslationManager, &TranslationManager::sig_TranslationFinished, this,
@@ -88,6 +89,15 @@ void SpeechRecognition::connectStatus()
         m_Connection->accountChanged();
     });
 
+    // The spoken language: a stream that carries it starts anew when it changes.
+    m_SpokenLanguage = m_Config->translationFrom();
+    connect(m_Config, &ConfigManager::sig_ConfigUpdate, this, [this] {
+        if (m_Config->translationFrom() == m_SpokenLanguage)
+            return;
+        m_SpokenLanguage = m_Config->translationFrom();
+        m_Connection->languageChanged();
+    });
+
     // The connection.
     connect(m_Connection, &RecognitionConnection::sig_Connecting, m_Status, &ServiceStatus::setConnecting);
     connect(m_Connection, &RecognitionConnection::sig_Working, m_Status, &ServiceStatus::setListening);
@@ -96,6 +106,8 @@ void SpeechRecognition::connectStatus()
     connect(m_Connection, &RecognitionConnection::sig_AccountRefused, m_Status,
             &ServiceStatus::setRecognitionAccountRefused);
     connect(m_Connection, &RecognitionConnection::sig_CatchingUp, m_Status, &ServiceStatus::setCatchingUp);
+    connect(m_Connection, &RecognitionConnection::sig_LanguageNotRecognised, m_Status,
+            &ServiceStatus::setLanguageNotRecognised);
 
     // The translation service.
     connect(m_TranslationManager, &TranslationManager::sig_QueueChanged, m_Status,
@@ -184,6 +196,8 @@ bool SpeechRecognition::shutDown(unsigned long timeoutMs)
     m_IsShutDown = true;
     qCDebug(lcRecognition) << "shutDown: stopping the capture loop and closing the transcripts";
     m_Capture->stop(timeoutMs);
+    // A stream that a provider ends with a frame of its own is ended that way.
+    m_Connection->endStreamAtExit();
     // The session ends with the run (its end time gives its length), and what was said last
     // reaches the file before it is closed.
     if (m_Recorder)
@@ -276,22 +290,18 @@ void SpeechRecognition::setReconnectDelays(int firstMs, int maxMs, int refusedMs
     m_Connection->setReconnectDelays(firstMs, maxMs, refusedMs, worksAfterMs);
 }
 
-void SpeechRecognition::parseResult(const QString &message)
+void SpeechRecognition::onResult(bool isFinal, const QString &text)
 {
-    qCDebug(lcRecognition) << "parseResult:" << loggable(message);
-    const RecognitionMessage parsed = ResultParser::parse(message);
-    if (parsed.kind != RecognitionMessage::Kind::Result)
-        return;
-    if (parsed.isFinal) {
-        const TranslationData data = m_Model->finishRecognizedText(parsed.text, m_Config->translationFrom(),
-                                                                   m_Config->translationTo());
+    if (isFinal) {
+        const TranslationData data =
+            m_Model->finishRecognizedText(text, m_Config->translationFrom(), m_Config->translationTo());
         // A sentence translated before comes back Translated and needs no request.
         if (data.status == Translating)
-            m_TranslationManager->translate(parsed.text, data.from, data.to);
+            m_TranslationManager->translate(text, data.from, data.to);
         notifyStatusChanged(data);
     } else {
-        const TranslationData data = m_Model->updateRecognizingText(parsed.text, m_Config->translationFrom(),
-                                                                    m_Config->translationTo());
+        const TranslationData data =
+            m_Model->updateRecognizingText(text, m_Config->translationFrom(), m_Config->translationTo());
         notifyStatusChanged(data);
     }
 }

@@ -19,8 +19,8 @@ class TranslationManager;
 //
 // It wires three parts together: the capture loop (AudioCapture, on a worker thread of its own),
 // the connection to the service (RecognitionConnection) and the translation client, and reads
-// the service's messages with ResultParser. Everything but the capture loop runs on the thread
-// the recognizer lives on (the GUI thread).
+// what the service's messages say from the connection's provider. Everything but the capture loop runs on the
+// thread the recognizer lives on (the GUI thread).
 class SpeechRecognition : public QObject
 {
     Q_OBJECT
@@ -90,8 +90,8 @@ signals:
     void sig_PausedChanged(bool paused);
 
 private:
-    // A text message of the service.
-    void parseResult(const QString &message);
+    // What a message of the service says: the sentence being recognised, or one that has ended.
+    void onResult(bool isFinal, const QString &text);
     void onTranslationFinished(const QString &srcText, const QString &dstText, const QString &from,
                                const QString &to);
     void onTranslationFailed(const QString &srcText, const QString &from, const QString &to);
@@ -118,6 +118,8 @@ private:
     // Counts the capture loops created; each reports under its own number.
     quint64 m_CaptureGeneration = 0;
     bool m_IsRunning = false;
+    // The pair's spoken language the connection was last told of.
+    QString m_SpokenLanguage;
     bool m_Paused = false;
     bool m_IsShutDown = false;
     bool m_ThreadsJoined = true;

@@ -2,8 +2,6 @@
 
 #include "ConfigManager.h"
 #include "Logging.h"
-#include "RecognitionConnection.h"
-#include "StartFrame.h"
 
 #include <QTimer>
 #include <QWebSocket>
@@ -20,7 +18,6 @@ ConnectionHandOver::ConnectionHandOver(ConfigManager *config, QObject *parent)
     m_GateTimer = new QTimer(this);
     m_GateTimer->setSingleShot(true);
     m_GateTimer->setTimerType(Qt::PreciseTimer);
-    m_GateTimer->setInterval(RecognitionConnection::kAudioGateDelayMs);
     connect(m_GateTimer, &QTimer::timeout, this, [this] {
         if (!m_Socket || m_Socket->state() != QAbstractSocket::ConnectedState)
             return;
@@ -38,9 +35,10 @@ ConnectionHandOver::~ConnectionHandOver()
     }
 }
 
-void ConnectionHandOver::open(int handshakeTimeoutMs)
+void ConnectionHandOver::open(int handshakeTimeoutMs, std::unique_ptr<RecognitionProvider> provider)
 {
     discard();
+    m_Provider = std::move(provider);
     m_Socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     // Trusted exactly as the connection in use: TLS errors are never ignored.
     m_Socket->setSslConfiguration(m_Config->serviceSettings().sslConfiguration());
@@ -53,7 +51,7 @@ void ConnectionHandOver::open(int handshakeTimeoutMs)
             [this] { fail(QStringLiteral("dropped: ") + (m_Socket ? m_Socket->errorString() : QString())); });
     qCDebug(lcRecognition) << "hand-over: opening the next connection";
     m_HandshakeTimer->start(handshakeTimeoutMs);
-    m_Socket->open(m_Config->serviceSettings().recognitionUrl);
+    m_Socket->open(m_Provider->request());
 }
 
 void ConnectionHandOver::discard()
@@ -78,7 +76,8 @@ qint64 ConnectionHandOver::msSinceStart() const
     return m_SinceStart.isValid() ? m_SinceStart.elapsed() : -1;
 }
 
-QWebSocket *ConnectionHandOver::take(QObject *newParent, QStringList *held)
+QWebSocket *ConnectionHandOver::take(QObject *newParent, QStringList *held,
+                                     std::unique_ptr<RecognitionProvider> *provider)
 {
     QWebSocket *socket = m_Socket;
     if (!socket)
@@ -86,6 +85,7 @@ QWebSocket *ConnectionHandOver::take(QObject *newParent, QStringList *held)
     m_Socket = nullptr;
     disconnect(socket, nullptr, this, nullptr);
     socket->setParent(newParent);
+    *provider = std::move(m_Provider);
     *held = m_Held;
     m_Held.clear();
     m_HandshakeTimer->stop();
@@ -99,13 +99,15 @@ void ConnectionHandOver::sendStartFrame()
     // Delivered queued: the connection may have dropped again in the meantime.
     if (!m_Socket || m_Socket->state() != QAbstractSocket::ConnectedState)
         return;
-    const ServiceSettings &service = m_Config->serviceSettings();
-    qCDebug(lcRecognition) << "hand-over: sendText on the next connection:"
-                           << StartFrame::forLog(service.recognitionAppId, service.recognitionAppKey);
-    m_Socket->sendTextMessage(StartFrame::text(service.recognitionAppId, service.recognitionAppKey));
-    m_Socket->flush();
+    const QString frame = m_Provider->openingMessage();
+    if (!frame.isEmpty()) {
+        qCDebug(lcRecognition) << "hand-over: sendText on the next connection:"
+                               << m_Provider->openingMessageForLog();
+        m_Socket->sendTextMessage(frame);
+        m_Socket->flush();
+    }
     m_SinceStart.start();
-    m_GateTimer->start();
+    m_GateTimer->start(m_Provider->audioGateDelayMs());
 }
 
 void ConnectionHandOver::fail(const QString &why)

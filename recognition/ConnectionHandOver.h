@@ -1,8 +1,11 @@
 #pragma once
 
+#include "RecognitionProvider.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QStringList>
+#include <memory>
 
 class ConfigManager;
 class QTimer;
@@ -22,9 +25,10 @@ public:
     explicit ConnectionHandOver(ConfigManager *config, QObject *parent = nullptr);
     ~ConnectionHandOver() override;
 
-    // Opens a standby connection (any earlier one is discarded first). handshakeTimeoutMs: an
-    // opening handshake that has not completed in this time is given up (sig_Failed).
-    void open(int handshakeTimeoutMs);
+    // Opens a standby connection with the provider's request and opening frame (any earlier one is
+    // discarded first). handshakeTimeoutMs: an opening handshake that has not completed in this
+    // time is given up (sig_Failed).
+    void open(int handshakeTimeoutMs, std::unique_ptr<RecognitionProvider> provider);
     // Closes the standby connection, if any, without a word.
     void discard();
     // A standby connection exists (opening, or open).
@@ -35,8 +39,8 @@ public:
     qint64 msSinceStart() const;
 
     // Gives the ready connection away: it becomes a child of newParent, no longer watched here;
-    // `held` receives the text messages it delivered before, in order.
-    QWebSocket *take(QObject *newParent, QStringList *held);
+    // `held` receives the text messages it delivered before, in order, and `provider` its provider.
+    QWebSocket *take(QObject *newParent, QStringList *held, std::unique_ptr<RecognitionProvider> *provider);
 
 signals:
     // The standby connection's gate has opened.
@@ -50,6 +54,7 @@ private:
 
     ConfigManager *m_Config = nullptr;
     QWebSocket *m_Socket = nullptr;
+    std::unique_ptr<RecognitionProvider> m_Provider;
     QTimer *m_HandshakeTimer = nullptr;
     QTimer *m_GateTimer = nullptr;
     QElapsedTimer m_SinceStart;

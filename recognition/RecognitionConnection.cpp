@@ -3,12 +3,11 @@
 #include "ConfigManager.h"
 #include "ConnectionHandOver.h"
 #include "Logging.h"
-#include "ResultParser.h"
-#include "ServiceErrors.h"
-#include "StartFrame.h"
+#include "RecognitionProviders.h"
 
 #include <QAbstractSocket>
 #include <QList>
+#include <QRegularExpression>
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
@@ -58,6 +57,10 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
             onConnectionWorks();
     });
 
+    m_KeepAliveTimer = new QTimer(this);
+    m_KeepAliveTimer->setSingleShot(true);
+    connect(m_KeepAliveTimer, &QTimer::timeout, this, &RecognitionConnection::onKeepAliveDue);
+
     m_PumpTimer = new QTimer(this);
     m_PumpTimer->setSingleShot(true);
     m_PumpTimer->setTimerType(Qt::PreciseTimer);
@@ -91,11 +94,9 @@ RecognitionConnection::RecognitionConnection(ConfigManager *config, QObject *par
 
 void RecognitionConnection::wireSocket()
 {
-    // Results are handled as whole messages only, each on a pass of its own.
-    connect(m_WebSocket, &QWebSocket::textMessageReceived, this, &RecognitionConnection::sig_MessageReceived,
-            Qt::QueuedConnection);
     // What the service says decides how soon a dropped connection is tried again: seen at once,
-    // before the close that may follow an error message.
+    // before the close that may follow an error message. Results are delivered as whole messages
+    // only, each on a pass of its own.
     connect(m_WebSocket, &QWebSocket::textMessageReceived, this, &RecognitionConnection::onTextMessage,
             Qt::DirectConnection);
     connect(
@@ -103,6 +104,7 @@ void RecognitionConnection::wireSocket()
         [this](QAbstractSocket::SocketError error) {
             m_SocketError = error;
             m_SocketErrorText = m_WebSocket->errorString();
+            noteHandshakeRefusal();
         },
         Qt::DirectConnection);
     connect(
@@ -195,7 +197,21 @@ void RecognitionConnection::stop()
     m_GateHasOpened = false;
     setCatchingUp(false);
     stopHandOver();
-    if (m_WebSocket->state() == QAbstractSocket::ConnectedState) {
+    m_KeepAliveTimer->stop();
+    const QString endOfStream = m_Provider ? m_Provider->endOfStreamMessage() : QString();
+    if (m_WebSocket->state() == QAbstractSocket::ConnectedState && !endOfStream.isEmpty()) {
+        // The stream is ended the provider's way: the service sends its last results, which are
+        // delivered, and closes; one that does not is left after the handshake limit.
+        qCDebug(lcRecognition) << "sendText:" << endOfStream;
+        m_WebSocket->sendTextMessage(endOfStream);
+        m_WebSocket->flush();
+        const quint64 attempt = m_ConnectionAttempts;
+        QTimer::singleShot(m_HandshakeTimer->interval(), this, [this, attempt] {
+            if (!m_IsStarted && attempt == m_ConnectionAttempts &&
+                m_WebSocket->state() != QAbstractSocket::UnconnectedState)
+                m_WebSocket->abort();
+        });
+    } else if (m_WebSocket->state() == QAbstractSocket::ConnectedState) {
         // An open connection ends with a closing handshake, as a client that is done; a service
         // that does not answer it is left after the handshake limit.
         m_WebSocket->close(QWebSocketProtocol::CloseCodeNormal);
@@ -208,6 +224,16 @@ void RecognitionConnection::stop()
     } else if (m_WebSocket->state() != QAbstractSocket::UnconnectedState) {
         m_WebSocket->abort();
     }
+}
+
+void RecognitionConnection::endStreamAtExit()
+{
+    const QString endOfStream = m_Provider ? m_Provider->endOfStreamMessage() : QString();
+    if (endOfStream.isEmpty() || m_WebSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    qCDebug(lcRecognition) << "sendText:" << endOfStream;
+    m_WebSocket->sendTextMessage(endOfStream);
+    m_WebSocket->flush();
 }
 
 void RecognitionConnection::setTimeouts(int handshakeTimeoutMs, int silenceTimeoutMs)
@@ -241,6 +267,25 @@ void RecognitionConnection::accountChanged()
     openConnection();
 }
 
+void RecognitionConnection::languageChanged()
+{
+    if (!m_IsStarted)
+        return;
+    // A connection that waits for a language its provider recognises, or one whose stream
+    // carries the language, starts anew; any other goes on.
+    if (m_Provider && !m_Provider->carriesLanguage())
+        return;
+    if (!m_Provider && !m_ProviderName.isEmpty() &&
+        !RecognitionProviders::carriesLanguage(m_Config->serviceSettings()))
+        return;
+    accountChanged();
+}
+
+std::unique_ptr<RecognitionProvider> RecognitionConnection::createProvider() const
+{
+    return RecognitionProviders::create(m_Config->serviceSettings(), m_Config->translationFrom());
+}
+
 void RecognitionConnection::openConnection()
 {
     beginAttempt(false, false);
@@ -249,10 +294,20 @@ void RecognitionConnection::openConnection()
         m_IsSslConfigurationStale = false;
         m_WebSocket->setSslConfiguration(m_Config->serviceSettings().sslConfiguration());
     }
+    m_Provider = createProvider();
+    if (!m_Provider) {
+        // Nothing is sent: the service would not understand what it hears.
+        m_ProviderName = ServiceSettings::recognizerName(m_Config->serviceSettings().recognitionProvider);
+        qCDebug(lcRecognition) << "the spoken language is not recognised by" << m_ProviderName << ":"
+                               << m_Config->translationFrom();
+        emit sig_LanguageNotRecognised(m_Config->translationFrom());
+        return;
+    }
+    m_ProviderName = m_Provider->name();
     emit sig_Connecting();
     // Started first: an attempt that ends at once stops it again.
     m_HandshakeTimer->start();
-    m_WebSocket->open(m_Config->serviceSettings().recognitionUrl);
+    m_WebSocket->open(m_Provider->request());
 }
 
 void RecognitionConnection::beginAttempt(bool isOpen, bool works)
@@ -265,6 +320,7 @@ void RecognitionConnection::beginAttempt(bool isOpen, bool works)
     m_GotResult = false;
     m_ErrNo = 0;
     m_ErrMsg.clear();
+    m_ErrMeaning = RecognitionEvent::Meaning::Unknown;
     m_SawSslErrors = false;
     m_SocketError = QAbstractSocket::UnknownSocketError;
     m_SocketErrorText.clear();
@@ -277,20 +333,25 @@ void RecognitionConnection::sendStartFrame()
     if (m_WebSocket->state() != QAbstractSocket::ConnectedState)
         return;
     qCDebug(lcRecognition) << "QWebSocket::connected";
-    const ServiceSettings &service = m_Config->serviceSettings();
-    const QString frame = StartFrame::text(service.recognitionAppId, service.recognitionAppKey);
-    // The app key is a secret, and logs are kept: the line shows the frame with the key masked.
-    qCDebug(lcRecognition) << "sendText:"
-                           << StartFrame::forLog(service.recognitionAppId, service.recognitionAppKey);
-    m_WebSocket->sendTextMessage(frame);
-    // On the network now: the gate's delay counts from here, and audio is written as soon as it
-    // is handed over, so the START frame must not wait for a later pass of the event loop.
-    m_WebSocket->flush();
+    const QString frame = m_Provider->openingMessage();
+    if (!frame.isEmpty()) {
+        // Keys are secrets, and logs are kept: the line shows the frame with any key masked.
+        qCDebug(lcRecognition) << "sendText:" << m_Provider->openingMessageForLog();
+        m_WebSocket->sendTextMessage(frame);
+        // On the network now: the gate's delay counts from here, and audio is written as soon as
+        // it is handed over, so the START frame must not wait for a later pass of the event loop.
+        m_WebSocket->flush();
+    }
     m_WorksTimer->start();
-    armHandOver(0);
+    if (m_Provider->limitsStreamLength())
+        armHandOver(0);
+    if (!m_Provider->keepAliveMessage().isEmpty()) {
+        m_SinceAudio.start();
+        m_KeepAliveTimer->start(m_KeepAliveAfterMs);
+    }
 
     const quint64 start = ++m_StartCount;
-    QTimer::singleShot(kAudioGateDelayMs, Qt::PreciseTimer, this, [this, start] {
+    QTimer::singleShot(m_Provider->audioGateDelayMs(), Qt::PreciseTimer, this, [this, start] {
         // A timer armed for a connection that has dropped since must not open the gate for the
         // next one before that one's own START frame and delay.
         if (start != m_StartCount || m_WebSocket->state() != QAbstractSocket::ConnectedState)
@@ -310,6 +371,7 @@ void RecognitionConnection::onDisconnectedQuietly()
     m_PingTimer->stop();
     m_SilenceTimer->stop();
     m_WorksTimer->stop();
+    m_KeepAliveTimer->stop();
     // A new connection gets no audio before its own START frame and gate delay.
     m_CanSendAudio = false;
     ++m_StartCount;
@@ -354,9 +416,12 @@ void RecognitionConnection::scheduleReconnect()
 
     // An error message followed by the service's close before any result: the service will not
     // take this account (or these parameters) and asking again at once cannot change its mind.
+    // So is a handshake the service refused for the account.
     const bool closedByService = m_WasOpen && !m_IsAbandoned;
-    const bool refused = m_ErrNo != 0 && (ServiceErrors::isRecognitionAccountError(m_ErrNo) ||
-                                          (closedByService && !m_GotResult));
+    using Meaning = RecognitionEvent::Meaning;
+    const bool refused =
+        m_ErrNo != 0 && (m_ErrMeaning == Meaning::AccountRefused ||
+                         (m_ErrMeaning == Meaning::Unknown && closedByService && !m_GotResult));
     int delayMs = 0;
     if (refused) {
         delayMs = m_RefusedReconnectDelayMs;
@@ -410,20 +475,77 @@ ServiceStatus::DropReason RecognitionConnection::dropReason(QString *errorText) 
 
 void RecognitionConnection::onTextMessage(const QString &message)
 {
-    const RecognitionMessage parsed = ResultParser::parse(message);
-    if (parsed.kind == RecognitionMessage::Kind::Result) {
+    if (!m_Provider)
+        return;
+    const RecognitionEvent event = m_Provider->read(message);
+    if (event.repeated)
+        return;
+    // Delivered on a later pass, before anything that acting on it may queue.
+    QMetaObject::invokeMethod(
+        this, [this, message, event] { deliver(message, event); }, Qt::QueuedConnection);
+    noteEvent(event);
+}
+
+void RecognitionConnection::deliver(const QString &message, const RecognitionEvent &event)
+{
+    emit sig_MessageReceived(message);
+    if (event.kind == RecognitionEvent::Kind::Partial || event.kind == RecognitionEvent::Kind::Final)
+        emit sig_Result(event.kind == RecognitionEvent::Kind::Final, event.text);
+}
+
+void RecognitionConnection::noteEvent(const RecognitionEvent &event)
+{
+    if (event.kind == RecognitionEvent::Kind::Partial || event.kind == RecognitionEvent::Kind::Final) {
         m_GotResult = true;
-        onConnectionWorks();
+        // The last results of a stream ended by stop() tell nothing about a connection.
+        if (m_IsStarted)
+            onConnectionWorks();
         // The end of a sentence: the moment to hand over to a next connection that is ready. This
         // message is already on its way to the recognizer; nothing after it is.
-        if (parsed.isFinal && m_HandOver->isReady()) {
+        if (event.kind == RecognitionEvent::Kind::Final && m_HandOver->isReady()) {
             qCDebug(lcRecognition) << "hand-over: switching at a sentence end";
             switchToNext();
         }
-    } else if (parsed.kind == RecognitionMessage::Kind::ServiceError) {
-        m_ErrNo = parsed.errNo;
-        m_ErrMsg = parsed.errMsg;
+    } else if (event.kind == RecognitionEvent::Kind::ServiceError) {
+        m_ErrNo = event.code;
+        m_ErrMsg = event.words;
+        m_ErrMeaning = event.meaning;
     }
+}
+
+void RecognitionConnection::noteHandshakeRefusal()
+{
+    // Qt tells an HTTP answer other than the upgrade only in its error string.
+    if (m_WasOpen || !m_Provider)
+        return;
+    static const QRegularExpression status(QStringLiteral("status code: (\\d{3}) \\((.*)\\)"));
+    const QRegularExpressionMatch match = status.match(m_SocketErrorText);
+    if (!match.hasMatch())
+        return;
+    const RecognitionEvent event =
+        m_Provider->handshakeRefused(match.captured(1).toInt(), match.captured(2).trimmed());
+    if (event.kind != RecognitionEvent::Kind::ServiceError)
+        return;
+    qCDebug(lcRecognition) << "handshake refused:" << event.code << event.words;
+    m_ErrNo = event.code;
+    m_ErrMsg = event.words;
+    m_ErrMeaning = event.meaning;
+}
+
+void RecognitionConnection::onKeepAliveDue()
+{
+    if (!m_Provider || m_WebSocket->state() != QAbstractSocket::ConnectedState)
+        return;
+    const qint64 quietMs = m_SinceAudio.elapsed();
+    if (quietMs < m_KeepAliveAfterMs) {
+        m_KeepAliveTimer->start(int(m_KeepAliveAfterMs - quietMs));
+        return;
+    }
+    qCDebug(lcRecognition) << "sendText:" << m_Provider->keepAliveMessage();
+    m_WebSocket->sendTextMessage(m_Provider->keepAliveMessage());
+    m_WebSocket->flush();
+    m_SinceAudio.restart();
+    m_KeepAliveTimer->start(m_KeepAliveAfterMs);
 }
 
 void RecognitionConnection::onConnectionWorks()
@@ -447,8 +569,10 @@ void RecognitionConnection::sendAudio(const QByteArray &chunk)
         // reports that it can take more: a chunk goes out every 10 ms, and each such pass costs a
         // wake-up.
         m_WebSocket->flush();
-        if (m_WebSocket->state() == QAbstractSocket::ConnectedState)
+        if (m_WebSocket->state() == QAbstractSocket::ConnectedState) {
+            m_SinceAudio.restart();
             emit sig_AudioSent(chunk.size());
+        }
         return;
     }
     m_Backlog.append(chunk);
@@ -470,6 +594,7 @@ void RecognitionConnection::pumpAudio()
         if (!m_CanSendAudio || m_WebSocket->state() != QAbstractSocket::ConnectedState)
             return;
         m_Backlog.frameSent(frame);
+        m_SinceAudio.restart();
         emit sig_AudioSent(frame.size());
     }
     if (!m_CanSendAudio)
@@ -572,7 +697,9 @@ void RecognitionConnection::onOpenNextDue()
 {
     if (!m_IsStarted || m_WebSocket->state() != QAbstractSocket::ConnectedState || m_HandOver->isActive())
         return;
-    m_HandOver->open(m_HandshakeTimer->interval());
+    std::unique_ptr<RecognitionProvider> provider = createProvider();
+    if (provider)
+        m_HandOver->open(m_HandshakeTimer->interval(), std::move(provider));
 }
 
 void RecognitionConnection::onForceSwitchDue()
@@ -588,15 +715,20 @@ void RecognitionConnection::switchToNext()
 {
     const qint64 nextSinceStartMs = m_HandOver->msSinceStart();
     QStringList held;
-    QWebSocket *next = m_HandOver->take(this, &held);
+    std::unique_ptr<RecognitionProvider> nextProvider;
+    QWebSocket *next = m_HandOver->take(this, &held, &nextProvider);
     if (!next)
         return;
     QWebSocket *old = m_WebSocket;
+    const QString endOfStream = m_Provider ? m_Provider->endOfStreamMessage() : QString();
+    m_Provider = std::move(nextProvider);
     // Nothing the old connection says from now on is delivered; it is closed as a client that is
     // done, and left after the handshake limit if the service does not answer.
     disconnect(old, nullptr, this, nullptr);
     connect(old, &QWebSocket::disconnected, old, &QObject::deleteLater);
     if (old->state() == QAbstractSocket::ConnectedState) {
+        if (!endOfStream.isEmpty())
+            old->sendTextMessage(endOfStream);
         old->close(QWebSocketProtocol::CloseCodeNormal);
         QTimer::singleShot(m_HandshakeTimer->interval(), old, [old] { old->abort(); });
     } else {
@@ -632,9 +764,16 @@ void RecognitionConnection::switchToNext()
         QMetaObject::invokeMethod(
             this,
             [this, message, attempt] {
+                if (!m_Provider) {
+                    emit sig_MessageReceived(message);
+                    return;
+                }
+                const RecognitionEvent event = m_Provider->read(message);
+                if (event.repeated)
+                    return;
                 if (attempt == m_ConnectionAttempts)
-                    onTextMessage(message);
-                emit sig_MessageReceived(message);
+                    noteEvent(event);
+                deliver(message, event);
             },
             Qt::QueuedConnection);
     }

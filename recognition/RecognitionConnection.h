@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioBacklog.h"
+#include "RecognitionProvider.h"
 #include "ServiceStatus.h"
 
 #include <QAbstractSocket>
@@ -9,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <atomic>
+#include <memory>
 
 class ConfigManager;
 class ConnectionHandOver;
@@ -37,6 +39,13 @@ class QWebSocket;
 // opening, the new one is given up and the ordinary reconnection (with the backlog) takes over;
 // should the new one fail, it is tried again while the old one goes on.
 //
+// What differs between services — the request, the frame that opens a stream and its gate, the
+// keep-alive, the end of a stream, what a message means, whether streams last an hour at most —
+// comes from the provider the service settings choose (RecognitionProvider, a new one for each
+// connection); everything above holds for every provider. A provider that needs a keep-alive gets
+// one whenever no audio has gone for kKeepAliveAfterMs; one with an end-of-stream frame gets it
+// before the closing handshake, and the service's last results are delivered before it closes.
+//
 // Lives on one thread (the GUI thread); canSendAudio() may be read from any thread.
 class RecognitionConnection : public QObject
 {
@@ -57,6 +66,10 @@ public:
     // dropping audio until its own first gate opens.
     void stop();
     bool isStarted() const { return m_IsStarted; }
+    // The program ends: a stream whose provider ends it with a frame of its own (a Vosk server,
+    // Deepgram) gets that frame now, written at once; nothing else changes. No event loop is
+    // needed.
+    void endStreamAtExit();
 
     // Whether audio goes out now: the connection is open and its gate has opened.
     bool canSendAudio() const { return m_CanSendAudio; }
@@ -84,6 +97,14 @@ public:
     // The account or the endpoint changed: a refused account may be accepted now, so the next
     // attempt comes at once (the open connection, if any, is replaced by one with the new values).
     void accountChanged();
+    // The pair's spoken language changed: a stream that carries the language is replaced by one
+    // with the new language; others go on.
+    void languageChanged();
+    // The name of the provider of the connection in use (or the last one); empty before any.
+    QString providerName() const { return m_ProviderName; }
+    // Another wait than kKeepAliveAfterMs before a keep-alive goes, for tests that cannot wait that
+    // long. Takes effect from the next connection on.
+    void setKeepAliveAfter(int ms) { m_KeepAliveAfterMs = ms; }
 
     // No connection receives audio before its START frame, nor in this long after it.
     static constexpr int kAudioGateDelayMs = 1000;
@@ -111,11 +132,21 @@ public:
     static constexpr int kOpenNextAfterMs = 55 * 60 * 1000;
     // ... and takes over at the old one's next final result, or at the latest this long after it.
     static constexpr int kForceSwitchAfterMs = 59 * 60 * 1000;
+    // A provider that needs a keep-alive gets one when no audio has gone for this long (a pause,
+    // a source with nothing playing, a backlog that has not started to drain).
+    static constexpr int kKeepAliveAfterMs = 4000;
 
 signals:
     // A whole text message of the service, delivered on a later pass of the event loop than the
     // one that received it.
     void sig_MessageReceived(const QString &message);
+    // What such a message says, right after it: the sentence being recognised, or (isFinal) the
+    // whole of a sentence that has ended. A message that repeats the one before is neither
+    // delivered nor read again.
+    void sig_Result(bool isFinal, const QString &text);
+    // The chosen provider does not recognise the pair's spoken language: no connection is opened
+    // until the language or the service settings change.
+    void sig_LanguageNotRecognised(const QString &language);
     // A connection that was open has ended (dropped, given up or replaced).
     void sig_ConnectionEnded();
     // A connection attempt begins.
@@ -156,6 +187,14 @@ private:
     // Ends the current connection attempt; it is reopened after the usual delay.
     void abandonConnection(ServiceStatus::DropReason reason);
     void onTextMessage(const QString &message);
+    // Acts on what a message of the connection in use says (its errors, a result that shows the
+    // connection works, the end of a sentence for a hand-over).
+    void noteEvent(const RecognitionEvent &event);
+    void deliver(const QString &message, const RecognitionEvent &event);
+    std::unique_ptr<RecognitionProvider> createProvider() const;
+    void onKeepAliveDue();
+    // The socket failed its opening handshake with an HTTP status instead of the upgrade.
+    void noteHandshakeRefusal();
     void onConnectionWorks();
     // Why the attempt that just ended failed.
     ServiceStatus::DropReason dropReason(QString *errorText) const;
@@ -173,6 +212,9 @@ private:
 
     ConfigManager *m_Config = nullptr;
     QWebSocket *m_WebSocket = nullptr;
+    // The protocol of the connection in use.
+    std::unique_ptr<RecognitionProvider> m_Provider;
+    QString m_ProviderName;
     std::atomic_bool m_CanSendAudio{false};
     bool m_IsStarted = false;
     // Counts START frames; a gate timer only opens the gate for the connection that armed it.
@@ -190,6 +232,7 @@ private:
     bool m_GotResult = false;
     int m_ErrNo = 0;
     QString m_ErrMsg;
+    RecognitionEvent::Meaning m_ErrMeaning = RecognitionEvent::Meaning::Unknown;
     bool m_SawSslErrors = false;
     QAbstractSocket::SocketError m_SocketError = QAbstractSocket::UnknownSocketError;
     QString m_SocketErrorText;
@@ -233,4 +276,9 @@ private:
     bool m_IsSwitchForced = false;
     // Next connections that failed one after another during this hand-over.
     int m_HandOverFailures = 0;
+
+    // The keep-alive, for providers that need one: since the last audio or keep-alive went out.
+    QTimer *m_KeepAliveTimer = nullptr;
+    QElapsedTimer m_SinceAudio;
+    int m_KeepAliveAfterMs = kKeepAliveAfterMs;
 };

@@ -1,11 +1,11 @@
 #include "RecognitionProbe.h"
 
 #include "Logging.h"
-#include "ResultParser.h"
+#include "RecognitionProviders.h"
 #include "ServiceErrors.h"
-#include "StartFrame.h"
 
 #include <QList>
+#include <QRegularExpression>
 #include <QSslError>
 #include <QTimer>
 #include <QWebSocket>
@@ -38,26 +38,38 @@ void RecognitionProbe::setTimings(int handshakeTimeoutMs, int chunkIntervalMs, i
     m_QuietTimer->setInterval(quietMs);
 }
 
-void RecognitionProbe::start(const ServiceSettings &values)
+void RecognitionProbe::finishLater(bool works, const QString &message)
+{
+    // The caller may not expect an answer from inside start().
+    const quint64 attempt = m_Attempt;
+    QMetaObject::invokeMethod(
+        this,
+        [this, attempt, works, message] {
+            if (m_Attempt == attempt)
+                emit sig_Finished(works, message);
+        },
+        Qt::QueuedConnection);
+}
+
+void RecognitionProbe::start(const ServiceSettings &values, const QString &spokenLanguage)
 {
     cancel();
-    if (!values.recognitionUrl.isValid() || values.recognitionUrl.host().isEmpty()) {
-        // Reported on a later pass, as every other outcome is: the caller may not expect an
-        // answer from inside start().
-        const quint64 attempt = m_Attempt;
-        QMetaObject::invokeMethod(
-            this,
-            [this, attempt] {
-                if (m_Attempt == attempt)
-                    emit sig_Finished(false, tr("识别服务地址无效"));
-            },
-            Qt::QueuedConnection);
+    m_Provider = RecognitionProviders::create(values, spokenLanguage);
+    if (!m_Provider) {
+        finishLater(false, tr("所选服务不识别当前的源语言"));
+        return;
+    }
+    const QUrl url = m_Provider->request().url();
+    if (!url.isValid() || url.host().isEmpty()) {
+        finishLater(false, tr("识别服务地址无效"));
         return;
     }
 
     m_Connected = false;
     m_CertificateRejected = false;
     m_ChunksSent = 0;
+    m_EndSent = false;
+    m_Heard.clear();
     m_Socket = new QWebSocket(QString(), QWebSocketProtocol::Version13, this);
     // TLS errors are never ignored: a certificate that does not verify fails the test.
     m_Socket->setSslConfiguration(values.sslConfiguration());
@@ -71,11 +83,9 @@ void RecognitionProbe::start(const ServiceSettings &values)
         m_CertificateRejected = true;
     });
 
-    m_StartFrame = StartFrame::text(values.recognitionAppId, values.recognitionAppKey);
-    qCDebug(lcRecognition) << "probe open:" << values.recognitionUrl.toDisplayString()
-                           << StartFrame::forLog(values.recognitionAppId, values.recognitionAppKey);
+    qCDebug(lcRecognition) << "probe open:" << url.toDisplayString() << m_Provider->openingMessageForLog();
     m_HandshakeTimer->start();
-    m_Socket->open(values.recognitionUrl);
+    m_Socket->open(m_Provider->request());
 }
 
 void RecognitionProbe::cancel()
@@ -91,8 +101,11 @@ void RecognitionProbe::onConnected()
 {
     m_Connected = true;
     m_HandshakeTimer->stop();
-    m_Socket->sendTextMessage(m_StartFrame);
-    m_Socket->flush();
+    const QString opening = m_Provider->openingMessage();
+    if (!opening.isEmpty()) {
+        m_Socket->sendTextMessage(opening);
+        m_Socket->flush();
+    }
     m_ChunkTimer->start();
 }
 
@@ -103,14 +116,25 @@ void RecognitionProbe::sendChunk()
     if (++m_ChunksSent < kChunks)
         return;
     m_ChunkTimer->stop();
+    const QString end = m_Provider->endOfStreamMessage();
+    if (!end.isEmpty()) {
+        // The stream ends cleanly: the service sends what it heard and closes.
+        m_Socket->sendTextMessage(end);
+        m_Socket->flush();
+        m_EndSent = true;
+        m_HandshakeTimer->start();
+        return;
+    }
     m_QuietTimer->start();
 }
 
 void RecognitionProbe::onTextMessage(const QString &message)
 {
-    const RecognitionMessage parsed = ResultParser::parse(message);
-    if (parsed.kind == RecognitionMessage::Kind::ServiceError)
-        finish(false, ServiceErrors::recognitionError(parsed.errNo, parsed.errMsg));
+    const RecognitionEvent event = m_Provider->read(message);
+    if (event.kind == RecognitionEvent::Kind::ServiceError)
+        finish(false, ServiceErrors::recognitionError(event.code, event.words));
+    else if (event.kind == RecognitionEvent::Kind::Partial || event.kind == RecognitionEvent::Kind::Final)
+        m_Heard = event.text;
 }
 
 void RecognitionProbe::onSocketError(QAbstractSocket::SocketError error)
@@ -119,6 +143,30 @@ void RecognitionProbe::onSocketError(QAbstractSocket::SocketError error)
     if (m_Connected) {
         // The connection ended after it was open: told by onDisconnected().
         return;
+    }
+    // An HTTP answer instead of the upgrade: Qt tells its status only in the error string.
+    static const QRegularExpression status(QStringLiteral("status code: (\\d{3}) \\((.*)\\)"));
+    const QRegularExpressionMatch match = status.match(m_Socket->errorString());
+    if (match.hasMatch()) {
+        const RecognitionEvent refusal =
+            m_Provider->handshakeRefused(match.captured(1).toInt(), match.captured(2).trimmed());
+        if (refusal.kind == RecognitionEvent::Kind::ServiceError) {
+            switch (refusal.code) {
+            case 401:
+            case 403:
+                finish(false, tr("服务拒绝了密钥（%1）").arg(refusal.code));
+                return;
+            case 402:
+                finish(false, tr("账号余额不足（%1）").arg(refusal.code));
+                return;
+            case 429:
+                finish(false, tr("同时连接的数量过多，请稍后再试（%1）").arg(refusal.code));
+                return;
+            default:
+                finish(false, tr("服务拒绝了连接（%1 %2）").arg(refusal.code).arg(refusal.words));
+                return;
+            }
+        }
     }
     switch (error) {
     case QAbstractSocket::HostNotFoundError:
@@ -160,6 +208,14 @@ void RecognitionProbe::onDisconnected()
         return;
     }
     const QString reason = m_Socket->closeReason().trimmed().left(200);
+    if (m_EndSent && m_Socket->closeCode() == QWebSocketProtocol::CloseCodeNormal) {
+        // Ended as asked: the service took the stream.
+        if (m_Heard.isEmpty())
+            finish(true, tr("可以使用"));
+        else
+            finish(true, tr("可以使用（听到：%1）").arg(m_Heard.left(80)));
+        return;
+    }
     if (reason.isEmpty())
         finish(false, tr("识别服务关闭了连接"));
     else

@@ -1,17 +1,22 @@
 #pragma once
 
+#include "RecognitionProvider.h"
 #include "ServiceSettings.h"
 
 #include <QAbstractSocket>
 #include <QObject>
 #include <QString>
+#include <memory>
 
 class QTimer;
 class QWebSocket;
 
 // Tries a recognition account on a connection of its own, beside the program's: opens the
 // service, sends the START frame and one second of silence, and reports whether the service
-// stayed quiet for a while after it (no error message, no close). Safe to delete at any time.
+// stayed quiet for a while after it (no error message, no close). With a provider that ends a
+// stream with a frame of its own (a Vosk server, Deepgram), the stream is ended that way after
+// the silence and the test reports whether the service closed it cleanly, and what it said.
+// Safe to delete at any time.
 class RecognitionProbe : public QObject
 {
     Q_OBJECT
@@ -29,7 +34,8 @@ public:
     ~RecognitionProbe() override;
 
     // Starts a test with these values, ending a running one first (which then reports nothing).
-    void start(const ServiceSettings &values);
+    // spokenLanguage: the program's code of the language a provider that takes one is asked for.
+    void start(const ServiceSettings &values, const QString &spokenLanguage = QStringLiteral("zh"));
     // Ends a running test without a report.
     void cancel();
     bool isRunning() const { return m_Socket != nullptr; }
@@ -50,8 +56,15 @@ private:
     void finish(bool works, const QString &message);
     void dropSocket();
 
+    // Reports on a later pass, as every other outcome is.
+    void finishLater(bool works, const QString &message);
+
     QWebSocket *m_Socket = nullptr;
-    QString m_StartFrame;
+    std::unique_ptr<RecognitionProvider> m_Provider;
+    // The end-of-stream frame went out.
+    bool m_EndSent = false;
+    // The last sentence the service sent, partial or final.
+    QString m_Heard;
     QTimer *m_HandshakeTimer = nullptr;
     QTimer *m_ChunkTimer = nullptr;
     QTimer *m_QuietTimer = nullptr;

@@ -347,6 +347,18 @@
         <source>正在把连接中断期间录下的声音补传给识别服务</source>
         <translation>Sending the recognition service the audio recorded while the connection was down</translation>
     </message>
+    <message>
+        <source>内置账号只是示例：请在“服务设置”中使用您自己的账号，或本机上的 Vosk 服务器</source>
+        <translation>The built-in account is only an example: in the service settings, use your own account, or a Vosk server on this computer</translation>
+    </message>
+    <message>
+        <source>识别服务不识别所选语言：点击选择</source>
+        <translation>Language not recognised: click to choose</translation>
+    </message>
+    <message>
+        <source>所选的识别服务不识别源语言“%1”，没有发送声音：请选择它能识别的语言，或换一个识别服务</source>
+        <translation>The chosen recognition service does not recognise the source language “%1”; no audio was sent. Choose a language it recognises, or another service</translation>
+    </message>
 </context>
 <context>
     <name>ServiceErrors</name>
@@ -452,6 +464,22 @@
     <message>
         <source>每秒翻译请求数须在 1 到 %1 之间。</source>
         <translation>Translation requests per second must be between 1 and %1.</translation>
+    </message>
+    <message>
+        <source>Vosk 服务器地址无效（需要 ws:// 或 wss:// 地址）。</source>
+        <translation>The Vosk server address is not valid (a ws:// or wss:// address is needed).</translation>
+    </message>
+    <message>
+        <source>Deepgram 服务地址无效（需要 wss:// 或 ws:// 地址）。</source>
+        <translation>The Deepgram endpoint is not valid (a wss:// or ws:// address is needed).</translation>
+    </message>
+    <message>
+        <source>Deepgram 模型名称无效。</source>
+        <translation>The Deepgram model name is not valid.</translation>
+    </message>
+    <message>
+        <source>Deepgram 密钥不能为空，也不能包含控制字符。</source>
+        <translation>The Deepgram key must not be empty or contain control characters.</translation>
     </message>
 </context>
 <context>
@@ -618,6 +646,30 @@
     <message>
         <source>识别服务关闭了连接（%1）</source>
         <translation>The recognition service closed the connection (%1)</translation>
+    </message>
+    <message>
+        <source>所选服务不识别当前的源语言</source>
+        <translation>The chosen service does not recognise the source language</translation>
+    </message>
+    <message>
+        <source>服务拒绝了密钥（%1）</source>
+        <translation>The service refused the key (%1)</translation>
+    </message>
+    <message>
+        <source>账号余额不足（%1）</source>
+        <translation>The account has no credit left (%1)</translation>
+    </message>
+    <message>
+        <source>同时连接的数量过多，请稍后再试（%1）</source>
+        <translation>Too many streams at once, try again later (%1)</translation>
+    </message>
+    <message>
+        <source>服务拒绝了连接（%1 %2）</source>
+        <translation>The service refused the connection (%1 %2)</translation>
+    </message>
+    <message>
+        <source>可以使用（听到：%1）</source>
+        <translation>Works (heard: %1)</translation>
     </message>
 </context>
 <context>
@@ -915,6 +967,65 @@
     <message>
         <source>电脑声音（正在播放的）</source>
         <translation>Computer audio (what is playing)</translation>
+    </message>
+</context>
+<context>
+    <name>RecognitionServiceFields</name>
+    <message>
+        <source>百度智能云（您自己的账号）</source>
+        <translation>Baidu AI Cloud (your own account)</translation>
+    </message>
+    <message>
+        <source>Vosk 服务器（本机或局域网，离线）</source>
+        <translation>Vosk server (this computer or LAN, offline)</translation>
+    </message>
+    <message>
+        <source>Deepgram（您自己的密钥）</source>
+        <translation>Deepgram (your own key)</translation>
+    </message>
+    <message>
+        <source>识别引擎</source>
+        <translation>Recognizer</translation>
+    </message>
+    <message>
+        <source>服务器地址</source>
+        <translation>Server address</translation>
+    </message>
+    <message>
+        <source>Vosk 服务器和语音模型需要您自己安装，程序不会下载它们；所识别的语言由服务器的模型决定。</source>
+        <translation>You install the Vosk server and its model yourself; the program downloads neither. The server's model decides the language.</translation>
+    </message>
+    <message>
+        <source>API 密钥</source>
+        <translation>API key</translation>
+    </message>
+    <message>
+        <source>模型</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>服务地址</source>
+        <translation>Endpoint</translation>
+    </message>
+    <message>
+        <source>测试</source>
+        <translation>Test</translation>
+    </message>
+    <message>
+        <source>Vosk 服务器地址无效：应以 ws:// 或 wss:// 开头并包含主机名</source>
+        <translation>The Vosk server address is not valid: it starts with ws:// or wss:// and names a host</translation>
+    </message>
+    <message>
+        <source>Deepgram 的 API 密钥不能为空，也不能包含控制字符</source>
+        <translation>The Deepgram API key must not be empty or contain control characters</translation>
+    </message>
+    <message>
+        <source>Deepgram 的模型名称只能由字母、数字、“-”、“_”和“.”组成</source>
+        <translation>The Deepgram model name takes letters, digits, “-”, “_” and “.” only</translation>
+    </message>
+    <message>
+        <source>Deepgram 服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名</source>
+        <translation>The Deepgram endpoint is not valid: it starts with wss:// or ws:// and names a host</translation>
     </message>
 </context>
 </TS>

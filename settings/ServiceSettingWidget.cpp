@@ -1,6 +1,7 @@
 #include "ServiceSettingWidget.h"
 
 #include "RecognitionProbe.h"
+#include "RecognitionServiceFields.h"
 #include "TranslationProbe.h"
 #include "ui_ServiceSettingWidget.h"
 
@@ -44,6 +45,24 @@ ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *paren
 {
     ui->setupUi(this);
     setStyleSheet(kPageStyle);
+
+    // The recognition provider's choice and fields, right under the recognition title.
+    m_RecognitionFields = new RecognitionServiceFields(ui->scrollContents);
+    m_RecognitionResultLabel = ui->label_recognition_result;
+    {
+        int row = 0;
+        QFormLayout::ItemRole role = QFormLayout::SpanningRole;
+        ui->formLayout->getWidgetPosition(ui->label_recognition_title, &row, &role);
+        ui->formLayout->insertRow(row + 1, m_RecognitionFields);
+    }
+    connect(m_RecognitionFields, &RecognitionServiceFields::sig_ProviderChanged, this, [this] {
+        showRecognitionRows();
+        validate();
+    });
+    connect(m_RecognitionFields, &RecognitionServiceFields::sig_Edited, this,
+            &ServiceSettingWidget::validate);
+    connect(m_RecognitionFields, &RecognitionServiceFields::sig_TestRequested, this,
+            &ServiceSettingWidget::testOtherRecognizer);
     ui->scrollArea->viewport()->setAutoFillBackground(false);
     ui->widget_advanced->setVisible(false);
     ui->btn_store_in_file->setVisible(false);
@@ -68,6 +87,7 @@ ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *paren
         const QLineEdit::EchoMode mode = show ? QLineEdit::Normal : QLineEdit::Password;
         ui->edit_recognition_app_key->setEchoMode(mode);
         ui->edit_translation_secret_key->setEchoMode(mode);
+        m_RecognitionFields->setKeysShown(show);
     });
     connect(ui->btn_advanced, &QToolButton::toggled, this, [this](bool open) {
         ui->btn_advanced->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
@@ -81,7 +101,7 @@ ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *paren
     // then reports nothing.
     connect(m_RecognitionProbe, &RecognitionProbe::sig_Finished, this,
             [this](bool works, const QString &message) {
-                showTestResult(ui->label_recognition_result, works, message);
+                showTestResult(m_RecognitionResultLabel, works, message);
             });
     connect(m_TranslationProbe, &TranslationProbe::sig_Finished, this,
             [this](bool works, const QString &message) {
@@ -120,6 +140,36 @@ void ServiceSettingWidget::showValues(const ServiceSettings &values)
     ui->edit_recognition_url->setText(values.recognitionUrl.toString());
     ui->edit_translation_url->setText(values.translationUrl.toString());
     ui->edit_ca_file->setText(values.caCertificatesPath);
+    m_RecognitionFields->showValues(values);
+    showRecognitionRows();
+}
+
+void ServiceSettingWidget::showRecognitionRows()
+{
+    const bool first = m_RecognitionFields->provider() == ServiceSettings::Recognizer::Baidu;
+    const QList<QWidget *> rows = {ui->label_recognition_app_id,  ui->edit_recognition_app_id,
+                                   ui->label_recognition_app_key, ui->edit_recognition_app_key,
+                                   ui->btn_test_recognition,      ui->label_recognition_result,
+                                   ui->label_recognition_url,     ui->edit_recognition_url};
+    for (QWidget *row : rows)
+        row->setVisible(first);
+}
+
+void ServiceSettingWidget::testOtherRecognizer()
+{
+    QLabel *label = m_RecognitionFields->resultLabel();
+    if (!label)
+        return;
+    m_RecognitionResultLabel = label;
+    const QString problem = problemOf(RecognitionPart | CaPart);
+    if (!problem.isEmpty()) {
+        m_RecognitionProbe->cancel();
+        showTestResult(label, false, problem);
+        return;
+    }
+    label->setStyleSheet(kPendingStyle);
+    label->setText(tr("正在测试…"));
+    m_RecognitionProbe->start(typedValues(), m_Config->translationFrom());
 }
 
 QString ServiceSettingWidget::caBaseFolder() const
@@ -139,6 +189,7 @@ ServiceSettings ServiceSettingWidget::typedValues() const
     values.translationUrl = ServiceSettings::parseTranslationUrl(ui->edit_translation_url->text().trimmed());
     values.caCertificatesPath = ui->edit_ca_file->text().trimmed();
     values.extraCaCertificates = ServiceSettings::readCaFile(values.caCertificatesPath, caBaseFolder());
+    m_RecognitionFields->applyTo(&values);
     return values;
 }
 
@@ -150,33 +201,41 @@ QVector<ServiceSettingWidget::FieldCheck> ServiceSettingWidget::checkFields() co
     const QString ca = text(ui->edit_ca_file);
     bool paceIsNumber = false;
     const int pace = ui->combo_translation_rate->currentText().trimmed().toInt(&paceIsNumber);
+    // The first service's fields count while it is chosen; another provider's instead.
+    const bool first = m_RecognitionFields->provider() == ServiceSettings::Recognizer::Baidu;
+    QVector<FieldCheck> others;
+    const QVector<RecognitionServiceFields::Check> otherChecks = m_RecognitionFields->checks();
+    for (const RecognitionServiceFields::Check &check : otherChecks)
+        others.append({check.field, RecognitionPart, check.ok, check.problem});
     // In the order the fields are shown.
-    return {
-        {ui->edit_recognition_app_id, RecognitionPart,
-         ServiceSettings::isValidId(text(ui->edit_recognition_app_id)),
-         tr("识别服务的 App ID 只能由数字组成（1 到 18 位）")},
-        {ui->edit_recognition_app_key, RecognitionPart,
-         ServiceSettings::isValidRecognitionAppKey(text(ui->edit_recognition_app_key)),
-         tr("识别服务的 App Key 不能为空，也不能包含控制字符、引号或反斜杠")},
-        {ui->edit_translation_app_id, TranslationPart,
-         ServiceSettings::isValidId(text(ui->edit_translation_app_id)),
-         tr("翻译服务的 App ID 只能由数字组成（1 到 18 位）")},
-        {ui->edit_translation_secret_key, TranslationPart,
-         ServiceSettings::isValidSecretKey(text(ui->edit_translation_secret_key)),
-         tr("翻译服务的密钥不能为空，也不能包含控制字符")},
-        {ui->combo_translation_rate, PacePart,
-         paceIsNumber && pace >= 1 && pace <= ServiceSettings::kMaxRequestsPerSecond,
-         tr("每秒翻译请求数应为 1 到 %1 之间的整数").arg(ServiceSettings::kMaxRequestsPerSecond)},
-        {ui->edit_recognition_url, RecognitionPart,
-         ServiceSettings::parseRecognitionUrl(text(ui->edit_recognition_url)).isValid(),
-         tr("识别服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名")},
-        {ui->edit_translation_url, TranslationPart,
-         ServiceSettings::parseTranslationUrl(text(ui->edit_translation_url)).isValid(),
-         tr("翻译服务地址无效：应以 https:// 或 http:// 开头并包含主机名")},
-        // Read from disk at every check: the file may have gone since it was chosen.
-        {ui->edit_ca_file, CaPart, ca.isEmpty() || !ServiceSettings::readCaFile(ca, caBaseFolder()).isEmpty(),
-         tr("无法读取 CA 证书文件，或其中没有证书")},
-    };
+    return others +
+           QVector<FieldCheck>{
+               {ui->edit_recognition_app_id, RecognitionPart,
+                !first || ServiceSettings::isValidId(text(ui->edit_recognition_app_id)),
+                tr("识别服务的 App ID 只能由数字组成（1 到 18 位）")},
+               {ui->edit_recognition_app_key, RecognitionPart,
+                !first || ServiceSettings::isValidRecognitionAppKey(text(ui->edit_recognition_app_key)),
+                tr("识别服务的 App Key 不能为空，也不能包含控制字符、引号或反斜杠")},
+               {ui->edit_translation_app_id, TranslationPart,
+                ServiceSettings::isValidId(text(ui->edit_translation_app_id)),
+                tr("翻译服务的 App ID 只能由数字组成（1 到 18 位）")},
+               {ui->edit_translation_secret_key, TranslationPart,
+                ServiceSettings::isValidSecretKey(text(ui->edit_translation_secret_key)),
+                tr("翻译服务的密钥不能为空，也不能包含控制字符")},
+               {ui->combo_translation_rate, PacePart,
+                paceIsNumber && pace >= 1 && pace <= ServiceSettings::kMaxRequestsPerSecond,
+                tr("每秒翻译请求数应为 1 到 %1 之间的整数").arg(ServiceSettings::kMaxRequestsPerSecond)},
+               {ui->edit_recognition_url, RecognitionPart,
+                !first || ServiceSettings::parseRecognitionUrl(text(ui->edit_recognition_url)).isValid(),
+                tr("识别服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名")},
+               {ui->edit_translation_url, TranslationPart,
+                ServiceSettings::parseTranslationUrl(text(ui->edit_translation_url)).isValid(),
+                tr("翻译服务地址无效：应以 https:// 或 http:// 开头并包含主机名")},
+               // Read from disk at every check: the file may have gone since it was chosen.
+               {ui->edit_ca_file, CaPart,
+                ca.isEmpty() || !ServiceSettings::readCaFile(ca, caBaseFolder()).isEmpty(),
+                tr("无法读取 CA 证书文件，或其中没有证书")},
+           };
 }
 
 QString ServiceSettingWidget::problemOf(int parts) const
@@ -228,6 +287,7 @@ void ServiceSettingWidget::testRecognition()
         showTestResult(ui->label_recognition_result, false, problem);
         return;
     }
+    m_RecognitionResultLabel = ui->label_recognition_result;
     ui->label_recognition_result->setStyleSheet(kPendingStyle);
     ui->label_recognition_result->setText(tr("正在测试…"));
     m_RecognitionProbe->start(typedValues());

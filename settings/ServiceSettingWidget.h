@@ -10,6 +10,7 @@
 class QLabel;
 class QLineEdit;
 class RecognitionProbe;
+class RecognitionServiceFields;
 class TranslationProbe;
 
 namespace Ui {
@@ -74,4 +75,12 @@ private:
     TranslationProbe *m_TranslationProbe = nullptr;
     // A save of this page is under way; its outcome comes with sig_ServiceSettingsSaved.
     bool m_Saving = false;
+
+    // The recognition provider's choice and the fields of the providers other than the first,
+    // where the recognition rows are; the first service's rows show only while it is chosen.
+    void showRecognitionRows();
+    void testOtherRecognizer();
+    RecognitionServiceFields *m_RecognitionFields = nullptr;
+    // Where the running recognition test reports.
+    QLabel *m_RecognitionResultLabel = nullptr;
 };

@@ -146,6 +146,7 @@ public:
 
 private slots:
     void roundTrip();
+    void deepgramKeyInTheKeyring();
     void keysLeftInServiceGroupAreRemoved();
     void keyringComesBeforeServiceGroup();
     void invalidValuesStoreNothing_data();
@@ -240,6 +241,42 @@ void TestSecretStore::roundTrip()
     for (const QString &line : lines) {
         QVERIFY2(!line.contains(recognitionKey) && !line.contains(secretKey), qPrintable(line));
     }
+}
+
+void TestSecretStore::deepgramKeyInTheKeyring()
+{
+    // The Deepgram key goes where the other keys go, once there is one, and an emptied one leaves.
+    const QString deepgramKey = QStringLiteral("dg-Round-5e2b");
+    writeConfigIni(m_Dir->path(), {});
+    ServiceSettings settings = account(QStringLiteral("rk-1"), QStringLiteral("sk-1"));
+    settings.recognitionProvider = ServiceSettings::Recognizer::Deepgram;
+    settings.deepgramKey = deepgramKey;
+    {
+        ConfigManager config(m_Path);
+        ConfigManager::SaveResult result = ConfigManager::SaveResult::FileError;
+        save(config, settings, ConfigManager::SecretPlace::Keyring, &result);
+        QCOMPARE(result, ConfigManager::SaveResult::Saved);
+    }
+    const QByteArray file = readFile(m_Path);
+    QVERIFY2(!file.contains("dg-Round"), file.constData());
+    QCOMPARE(serviceGroup(m_Path).value(QStringLiteral("recognitionProvider")), QStringLiteral("deepgram"));
+    QCOMPARE(m_Keyring.lookup(QStringLiteral("deepgramKey")), deepgramKey);
+
+    ConfigManager restarted(m_Path);
+    QSignalSpy changed(&restarted, &ConfigManager::sig_ServiceSettingsChanged);
+    restarted.loadSecretsFromKeyring();
+    QVERIFY(changed.wait(5000));
+    QCOMPARE(restarted.serviceSettings().deepgramKey, deepgramKey);
+    QCOMPARE(restarted.serviceSettings().recognitionProvider, ServiceSettings::Recognizer::Deepgram);
+
+    // Back to the first service without a Deepgram key: the keyring forgets it.
+    settings.recognitionProvider = ServiceSettings::Recognizer::Baidu;
+    settings.deepgramKey.clear();
+    ConfigManager::SaveResult result = ConfigManager::SaveResult::FileError;
+    save(restarted, settings, ConfigManager::SecretPlace::Keyring, &result);
+    QCOMPARE(result, ConfigManager::SaveResult::Saved);
+    QVERIFY(m_Keyring.lookup(QStringLiteral("deepgramKey")).isEmpty());
+    QCOMPARE(serviceGroup(m_Path).value(QStringLiteral("recognitionProvider")), QStringLiteral("baidu"));
 }
 
 void TestSecretStore::keysLeftInServiceGroupAreRemoved()

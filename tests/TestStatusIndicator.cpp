@@ -47,6 +47,7 @@ private slots:
     void clickAsksForAccountOnlyWhenNeeded();
     void countdownCountsDown();
     void floatingDrawsItsOwnBackdrop();
+    void unrecognisedLanguageAsksForALanguage();
 };
 
 void TestStatusIndicator::states_data()
@@ -168,6 +169,37 @@ void TestStatusIndicator::floatingDrawsItsOwnBackdrop()
     const QRgb backdrop = indicator.grab().toImage().pixel(gap());
     QVERIFY(qAlpha(backdrop) > 200);
     QVERIFY(qGray(backdrop) < 40);
+}
+
+void TestStatusIndicator::unrecognisedLanguageAsksForALanguage()
+{
+    // The recognition service does not recognise the spoken language: a warning, and a click
+    // opens the language popup (not the account page); the next connection attempt ends it.
+    ServiceStatus status;
+    Host host;
+    auto *indicator = new StatusIndicator(&status, StatusIndicator::Showing::Always, &host);
+    indicator->move(10, 10);
+    host.resize(400, 100);
+    host.show();
+    status.setListening();
+    status.setLanguageNotRecognised(QStringLiteral("ara"));
+    const ServiceStatus::Report report = status.report();
+    QCOMPARE(report.kind, ServiceStatus::Kind::LanguageNotRecognised);
+    QCOMPARE(report.severity, ServiceStatus::Severity::Warning);
+    QVERIFY(report.languageNeeded);
+    QVERIFY(!report.accountNeeded);
+    QVERIFY(report.detail.contains(QStringLiteral("ara")));
+    QSignalSpy language(indicator, &StatusIndicator::sig_LanguageNeededClicked);
+    QSignalSpy account(indicator, &StatusIndicator::sig_AccountNeededClicked);
+    QTest::mouseClick(indicator, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QCOMPARE(language.count(), 1);
+    QCOMPARE(account.count(), 0);
+    QCOMPARE(host.presses, 0);
+
+    status.setConnecting();
+    QCOMPARE(status.report().kind, ServiceStatus::Kind::Connecting);
+    QTest::mouseClick(indicator, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QCOMPARE(language.count(), 1);
 }
 
 TALVIK_TEST_MAIN(TestStatusIndicator)

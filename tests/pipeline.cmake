@@ -60,6 +60,12 @@ target_include_directories(TranslationBurst PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 talvik_add_test(TestAudioBacklog SOURCES TestAudioBacklog.cpp PipelineFixture.h LIBRARIES talvik_pipeline)
 # The recognition service's messages, read one at a time.
 talvik_add_test(TestResultParser SOURCES TestResultParser.cpp LIBRARIES talvik_recognition)
+# Each recognition provider's frames and how it reads its service's messages.
+talvik_add_test(TestRecognitionProviders SOURCES TestRecognitionProviders.cpp LIBRARIES talvik_recognition)
+# The connection with the other providers against stand-ins of their services: the wire, the
+# results, backoff and refused pace, backlog across a drop, keep-alive, language.
+talvik_add_test(TestProviderConnection SOURCES TestProviderConnection.cpp PipelineFixture.h
+    LIBRARIES talvik_pipeline TIMEOUT 300)
 # The connection to the recognition service alone, against the stand-in: no microphone, no captions.
 talvik_add_test(TestRecognitionConnection SOURCES TestRecognitionConnection.cpp RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_pipeline TIMEOUT 300)

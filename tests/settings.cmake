@@ -25,3 +25,12 @@ talvik_add_test(TestTranslationProbe SOURCES TestTranslationProbe.cpp LIBRARIES 
 # The service page, on a private session bus without a keyring.
 talvik_add_test(TestServiceSettingWidget SOURCES TestServiceSettingWidget.cpp support/PrivateKeyring.cpp
     support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)
+# The Service page's recognition provider choice, its fields, Test buttons and saving.
+talvik_add_test(TestRecognitionServiceFields SOURCES TestRecognitionServiceFields.cpp support/PrivateKeyring.cpp
+    support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)
+
+# The README's pictures of the Service page with a Vosk server and with Deepgram chosen
+# (tools/screenshots.sh): build/bin/ServicePageScreenshots <folder> [zh|en]
+add_executable(ServicePageScreenshots tools/ServicePageScreenshots.cpp tools/PictureTool.h
+    $<TARGET_OBJECTS:talvik_resources>)
+target_link_libraries(ServicePageScreenshots PRIVATE talvik_options talvik_test_support talvik_settings)

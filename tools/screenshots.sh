@@ -20,6 +20,11 @@ cmake --build "$build" --target StatusScreenshots >/dev/null
 for lang in zh en; do
     "$build/bin/StatusScreenshots" "$out" "$lang"
 done
+# The Service page with each recognition provider other than the first chosen (offscreen too).
+cmake --build "$build" --target ServicePageScreenshots >/dev/null
+for lang in zh en; do
+    "$build/bin/ServicePageScreenshots" "$out" "$lang"
+done
 # The Transcripts window over a few sessions (offscreen too); the newest session as SRT lands
 # beside it for the README's excerpt, and is not kept.
 cmake --build "$build" --target TranscriptScreenshots >/dev/null

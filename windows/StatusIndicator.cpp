@@ -85,7 +85,8 @@ void StatusIndicator::refresh()
     m_Text->setText(report.text);
     setToolTip(report.detail);
     m_AccountNeeded = report.accountNeeded;
-    if (m_AccountNeeded)
+    m_LanguageNeeded = report.languageNeeded;
+    if (m_AccountNeeded || m_LanguageNeeded)
         setCursor(Qt::PointingHandCursor);
     else
         unsetCursor();
@@ -98,7 +99,7 @@ void StatusIndicator::mousePressEvent(QMouseEvent *event)
 {
     // Only a click that opens the account page is taken; otherwise the press goes on to the
     // window (the caption bar is dragged by it).
-    if (m_AccountNeeded && event->button() == Qt::LeftButton) {
+    if ((m_AccountNeeded || m_LanguageNeeded) && event->button() == Qt::LeftButton) {
         event->accept();
         return;
     }
@@ -110,6 +111,11 @@ void StatusIndicator::mouseReleaseEvent(QMouseEvent *event)
     if (m_AccountNeeded && event->button() == Qt::LeftButton && rect().contains(event->pos())) {
         event->accept();
         emit sig_AccountNeededClicked();
+        return;
+    }
+    if (m_LanguageNeeded && event->button() == Qt::LeftButton && rect().contains(event->pos())) {
+        event->accept();
+        emit sig_LanguageNeededClicked();
         return;
     }
     QWidget::mouseReleaseEvent(event);

@@ -46,6 +46,8 @@ public:
 signals:
     // A click while the built-in placeholder account is refused.
     void sig_AccountNeededClicked();
+    // The status says the recognition service does not recognise the spoken language.
+    void sig_LanguageNeededClicked();
 
 protected:
     void mousePressEvent(QMouseEvent *event) override;
@@ -59,6 +61,7 @@ private:
     Showing m_Showing;
     bool m_Floating = false;
     bool m_AccountNeeded = false;
+    bool m_LanguageNeeded = false;
     QLabel *m_Icon;
     QLabel *m_Text;
 };

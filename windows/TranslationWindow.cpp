@@ -134,6 +134,8 @@ void TranslationWindow::initConnect()
             [this](bool keep) { updateSaveTranscriptButton(keep); });
     connect(m_StatusIndicator, &StatusIndicator::sig_AccountNeededClicked, this,
             [this] { openServicePage(); });
+    connect(m_StatusIndicator, &StatusIndicator::sig_LanguageNeededClicked, this,
+            [this] { showLanguagePopup(); });
     connect(SpeechRecognition::instance(), &SpeechRecognition::sig_RecognitionStatusChanged, this,
             [this] { refreshCaptions(); });
     connect(ConfigManager::instance(), &ConfigManager::sig_ConfigUpdate, this, [this] { applyConfig(); });

@@ -7,9 +7,9 @@
 // call), a fuzzer takes the member's address through an explicit template instantiation: the
 // language does not check access for the names used in one, so the classes stay untouched.
 //
-//   struct ParseResult { using Type = void (SpeechRecognition::*)(const QString &); };
-//   template struct PrivateMember<ParseResult, &SpeechRecognition::parseResult>;
-//   (recognizer.*privateMember(ParseResult{}))(message);
+//   struct OnResult { using Type = void (SpeechRecognition::*)(bool, const QString &); };
+//   template struct PrivateMember<OnResult, &SpeechRecognition::onResult>;
+//   (recognizer.*privateMember(OnResult{}))(isFinal, text);
 
 namespace fuzz {
 

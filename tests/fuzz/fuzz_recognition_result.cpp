@@ -25,8 +25,10 @@
 #include "TranslationData.h"
 #include "TranslationManager.h"
 
+#include "BaiduProvider.h"
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+
 #include <QEvent>
 #include <QList>
 #include <QNetworkAccessManager>
@@ -39,22 +41,27 @@
 
 namespace fuzz {
 
-struct ParseResult
+struct OnResult
 {
-    using Type = void (SpeechRecognition::*)(const QString &);
-    friend Type privateMember(ParseResult);
+    using Type = void (SpeechRecognition::*)(bool, const QString &);
+    friend Type privateMember(OnResult);
 };
-template struct PrivateMember<ParseResult, &SpeechRecognition::parseResult>;
+template struct PrivateMember<OnResult, &SpeechRecognition::onResult>;
 
 } // namespace fuzz
 
 // The test hook proposed to the recognizer (see FuzzAccess.h).
 struct FuzzAccess
 {
-    // One text message of the recognition service, as the socket hands it over.
+    // One text message of the recognition service, as the socket hands it over: read by the
+    // service's provider as the connection reads it, and what it says given to the recognizer.
     static void parseResult(SpeechRecognition &recognizer, const QString &message)
     {
-        (recognizer.*privateMember(fuzz::ParseResult{}))(message);
+        static BaiduProvider provider(ServiceSettings::defaults());
+        const RecognitionEvent event = provider.read(message);
+        if (event.kind == RecognitionEvent::Kind::Partial || event.kind == RecognitionEvent::Kind::Final)
+            (recognizer.*privateMember(fuzz::OnResult{}))(event.kind == RecognitionEvent::Kind::Final,
+                                                          event.text);
     }
 };
 

@@ -72,6 +72,13 @@ bool ProgramRig::writeConfig(const QUrl &recognitionUrl, const QMap<QString, QSt
            fail(QStringLiteral("cannot write ") + configPath());
 }
 
+bool ProgramRig::writeConfigWithService(const QMap<QString, QString> &service,
+                                        const QMap<QString, QString> &general)
+{
+    return writeStandInConfig(configPath(), recognition.url(), translation.url(), general, service) ||
+           fail(QStringLiteral("cannot write ") + configPath());
+}
+
 bool ProgramRig::startDisplay()
 {
     if (!m_Display.name().isEmpty())

@@ -62,6 +62,8 @@ public:
     // The program's config.ini: [service] with the stand-ins (recognition at the given address),
     // and the given [General] keys.
     bool writeConfig(const QUrl &recognitionUrl, const QMap<QString, QString> &general = {});
+    // The same with further [service] keys (a recognition provider and its settings).
+    bool writeConfigWithService(const QMap<QString, QString> &service, const QMap<QString, QString> &general);
     // Starts Xvfb and then the program with the English interface; returns once the program
     // has opened its first connection to the recognition service (its first state line).
     bool startProgram(const QStringList &extraArguments = {});
