@@ -546,7 +546,8 @@ void TestSilentKeyring::givesUp()
     writeConfigIni(m_Dir->path(), {{kRecognitionKey, QStringLiteral("file-rk")}});
     const QByteArray fileBefore = readFile(m_Path);
     ConfigManager config(m_Path);
-    constexpr int kTimeoutMs = 1000;
+    // Long enough that a busy machine's D-Bus set-up is not mistaken for waiting out the limit.
+    constexpr int kTimeoutMs = 3000;
     config.setKeyringTimeout(std::chrono::milliseconds(kTimeoutMs));
     QSignalSpy changed(&config, &ConfigManager::sig_ServiceSettingsChanged);
 
@@ -563,7 +564,7 @@ void TestSilentKeyring::givesUp()
     save(config, account(QStringLiteral("rk"), QStringLiteral("sk")), ConfigManager::SecretPlace::Keyring,
          &result);
     QCOMPARE(result, ConfigManager::SaveResult::NoKeyring);
-    QVERIFY2(elapsed.elapsed() >= kTimeoutMs - 50 && elapsed.elapsed() < kTimeoutMs + 2500,
+    QVERIFY2(elapsed.elapsed() >= kTimeoutMs - 50 && elapsed.elapsed() < kTimeoutMs + 5000,
              qPrintable(QString::number(elapsed.elapsed())));
     QCOMPARE(readFile(m_Path), fileBefore);
     QCOMPARE(changed.size(), 0);

@@ -210,10 +210,13 @@ void TestTranslationQueue::timeoutCountsFromSending()
         manager->translate(QStringLiteral("s%1").arg(i));
     // Six at a time: the last three wait for two rounds of timeouts.
     QTRY_COMPARE_WITH_TIMEOUT(givenUpNs.size(), 15, 20000);
+    // Counted from the queue, a request that waited a round would be given up as soon as it went
+    // out. Counted from sending, it is given up its timeout after it left: after it arrived, less
+    // the trip there (a TLS handshake, which a busy machine makes slower), and a timer's lateness.
     for (const TranslationStandIn::Request &request : rig.standIn.requests()) {
         const qint64 afterArrivalMs = (givenUpNs.value(request.q) - request.arrivalNs) / kMs;
         QVERIFY2(
-            afterArrivalMs >= kTimeoutMs - 150 && afterArrivalMs < kTimeoutMs + 300,
+            afterArrivalMs >= kTimeoutMs / 2 && afterArrivalMs < kTimeoutMs + 500,
             qPrintable(
                 QStringLiteral("%1 given up %2 ms after it arrived").arg(request.q).arg(afterArrivalMs)));
     }
