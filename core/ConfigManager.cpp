@@ -35,6 +35,56 @@ const QString kTranslationRequestsPerSecond = QStringLiteral("translationRequest
 const QString kTranslationSecretKey = QStringLiteral("translationSecretKey");
 const QString kCaCertificates = QStringLiteral("caCertificates");
 
+// The translation services other than the first one (their keys: ServiceSettings::providerKeyNames).
+const QString kTranslationProvider = QStringLiteral("translationProvider");
+const QString kLibretranslateUrl = QStringLiteral("libretranslateUrl");
+const QString kDeeplUrl = QStringLiteral("deeplUrl");
+const QString kOpenaiUrl = QStringLiteral("openaiUrl");
+const QString kOpenaiModel = QStringLiteral("openaiModel");
+const QString kOpenaiContext = QStringLiteral("openaiContext");
+const QString kMicrosoftUrl = QStringLiteral("microsoftUrl");
+const QString kMicrosoftRegion = QStringLiteral("microsoftRegion");
+const QString kGoogleUrl = QStringLiteral("googleUrl");
+
+// The keyring names read and written: the first service's keys, then the other services' keys.
+QStringList keyringNames()
+{
+    return QStringList{kRecognitionAppKey, kTranslationSecretKey} + ServiceSettings::providerKeyNames();
+}
+
+// The translation services' values that differ from the built-in ones; nothing for a file that
+// never chose another service, so that it stays as it was.
+void insertProviderValues(const ServiceSettings &settings, bool withKeys, QMap<QString, QString> *values)
+{
+    const ServiceSettings builtIn = ServiceSettings::defaults();
+    const auto differing = [values](const QString &key, const QString &value, const QString &builtInValue) {
+        if (value != builtInValue)
+            values->insert(key, value);
+    };
+    differing(kTranslationProvider, settings.translationProvider, builtIn.translationProvider);
+    differing(kLibretranslateUrl, settings.libretranslateUrl.toString(),
+              builtIn.libretranslateUrl.toString());
+    differing(kDeeplUrl, settings.deeplUrl.toString(), builtIn.deeplUrl.toString());
+    differing(kOpenaiUrl, settings.openaiUrl.toString(), builtIn.openaiUrl.toString());
+    differing(kOpenaiModel, settings.openaiModel, builtIn.openaiModel);
+    differing(kOpenaiContext, QString::number(settings.openaiContext),
+              QString::number(builtIn.openaiContext));
+    differing(kMicrosoftUrl, settings.microsoftUrl.toString(), builtIn.microsoftUrl.toString());
+    differing(kMicrosoftRegion, settings.microsoftRegion, builtIn.microsoftRegion);
+    differing(kGoogleUrl, settings.googleUrl.toString(), builtIn.googleUrl.toString());
+    if (withKeys) {
+        for (const QString &name : ServiceSettings::providerKeyNames())
+            differing(name, settings.providerKey(name), QString());
+    }
+}
+
+QStringList providerValueNames()
+{
+    return QStringList{kTranslationProvider, kLibretranslateUrl, kDeeplUrl,        kOpenaiUrl, kOpenaiModel,
+                       kOpenaiContext,       kMicrosoftUrl,      kMicrosoftRegion, kGoogleUrl} +
+           ServiceSettings::providerKeyNames();
+}
+
 // A file edited by hand or damaged may hold anything; a value that does not convert keeps the
 // default instead of turning into 0 (a 0 px caption would be invisible). A string with half a
 // surrogate pair (written as "\xd800") is not text and would not survive the next save.
@@ -157,6 +207,10 @@ void ConfigManager::loadConfig()
     if (m_ServiceSettings.recognitionAppKey != builtIn.recognitionAppKey ||
         m_ServiceSettings.translationSecretKey != builtIn.translationSecretKey)
         m_SecretSource = SecretSource::ConfigFile;
+    for (const QString &name : ServiceSettings::providerKeyNames()) {
+        if (!m_ServiceSettings.providerKey(name).isEmpty())
+            m_SecretSource = SecretSource::ConfigFile;
+    }
     selectInputDevice(savedDevice);
 }
 
@@ -269,36 +323,42 @@ void ConfigManager::setKeyringTimeout(std::chrono::milliseconds timeout)
 void ConfigManager::loadSecretsFromKeyring()
 {
     const int generation = m_SaveGeneration;
-    m_SecretStore->read({kRecognitionAppKey, kTranslationSecretKey},
-                        [this, generation](SecretStore::Status status, const SecretStore::Secrets &secrets,
-                                           const QString &detail) {
-                            if (status != SecretStore::Status::Ok) {
-                                qCDebug(lcApp) << "keyring not used:" << status << detail;
-                                return;
-                            }
-                            // A save made meanwhile holds newer keys.
-                            if (generation != m_SaveGeneration || secrets.isEmpty())
-                                return;
-                            ServiceSettings settings = m_ServiceSettings;
-                            const QString recognitionKey = secrets.value(kRecognitionAppKey);
-                            if (secrets.contains(kRecognitionAppKey)) {
-                                if (ServiceSettings::isValidRecognitionAppKey(recognitionKey))
-                                    settings.recognitionAppKey = recognitionKey;
-                                else
-                                    qCDebug(lcApp)
-                                        << "keyring value unusable:" << kRecognitionAppKey << "(not shown)";
-                            }
-                            const QString secretKey = secrets.value(kTranslationSecretKey);
-                            if (secrets.contains(kTranslationSecretKey)) {
-                                if (ServiceSettings::isValidSecretKey(secretKey))
-                                    settings.translationSecretKey = secretKey;
-                                else
-                                    qCDebug(lcApp) << "keyring value unusable:" << kTranslationSecretKey
-                                                   << "(not shown)";
-                            }
-                            qCDebug(lcApp) << "service keys read from the keyring:" << secrets.keys();
-                            applySavedSettings(settings, SecretSource::Keyring);
-                        });
+    m_SecretStore->read(keyringNames(), [this, generation](SecretStore::Status status,
+                                                           const SecretStore::Secrets &secrets,
+                                                           const QString &detail) {
+        if (status != SecretStore::Status::Ok) {
+            qCDebug(lcApp) << "keyring not used:" << status << detail;
+            return;
+        }
+        // A save made meanwhile holds newer keys.
+        if (generation != m_SaveGeneration || secrets.isEmpty())
+            return;
+        ServiceSettings settings = m_ServiceSettings;
+        const QString recognitionKey = secrets.value(kRecognitionAppKey);
+        if (secrets.contains(kRecognitionAppKey)) {
+            if (ServiceSettings::isValidRecognitionAppKey(recognitionKey))
+                settings.recognitionAppKey = recognitionKey;
+            else
+                qCDebug(lcApp) << "keyring value unusable:" << kRecognitionAppKey << "(not shown)";
+        }
+        const QString secretKey = secrets.value(kTranslationSecretKey);
+        if (secrets.contains(kTranslationSecretKey)) {
+            if (ServiceSettings::isValidSecretKey(secretKey))
+                settings.translationSecretKey = secretKey;
+            else
+                qCDebug(lcApp) << "keyring value unusable:" << kTranslationSecretKey << "(not shown)";
+        }
+        for (const QString &name : ServiceSettings::providerKeyNames()) {
+            if (!secrets.contains(name))
+                continue;
+            if (ServiceSettings::isValidSecretKey(secrets.value(name)))
+                settings.setProviderKey(name, secrets.value(name));
+            else
+                qCDebug(lcApp) << "keyring value unusable:" << name << "(not shown)";
+        }
+        qCDebug(lcApp) << "service keys read from the keyring:" << secrets.keys();
+        applySavedSettings(settings, SecretSource::Keyring);
+    });
 }
 
 void ConfigManager::saveServiceSettings(const ServiceSettings &settings, SecretPlace place)
@@ -347,10 +407,9 @@ void ConfigManager::saveToKeyring(const ServiceSettings &settings)
     };
     // The keyring's former values are read first, so that they can be put back when the file
     // cannot be written.
-    m_SecretStore->read({kRecognitionAppKey, kTranslationSecretKey}, [this, settings, failed](
-                                                                         SecretStore::Status status,
-                                                                         const SecretStore::Secrets &former,
-                                                                         const QString &detail) {
+    m_SecretStore->read(keyringNames(), [this, settings, failed](SecretStore::Status status,
+                                                                 const SecretStore::Secrets &former,
+                                                                 const QString &detail) {
         if (status != SecretStore::Status::Ok) {
             failed(status, detail);
             return;
@@ -358,8 +417,15 @@ void ConfigManager::saveToKeyring(const ServiceSettings &settings)
         SecretStore::Secrets restore;
         restore.insert(kRecognitionAppKey, former.value(kRecognitionAppKey));
         restore.insert(kTranslationSecretKey, former.value(kTranslationSecretKey));
-        const SecretStore::Secrets secrets{{kRecognitionAppKey, settings.recognitionAppKey},
-                                           {kTranslationSecretKey, settings.translationSecretKey}};
+        SecretStore::Secrets secrets{{kRecognitionAppKey, settings.recognitionAppKey},
+                                     {kTranslationSecretKey, settings.translationSecretKey}};
+        // The other translation services' keys: written when set, removed when emptied.
+        for (const QString &name : ServiceSettings::providerKeyNames()) {
+            if (settings.providerKey(name).isEmpty() && !former.contains(name))
+                continue;
+            restore.insert(name, former.value(name));
+            secrets.insert(name, settings.providerKey(name));
+        }
         m_SecretStore->write(secrets, [this, settings, failed, restore](SecretStore::Status status,
                                                                         const QString &detail) {
             // Puts the keyring's former keys back (the first key may be written already),
@@ -422,6 +488,18 @@ QString ConfigManager::validate(ServiceSettings &settings) const
     if (settings.translationRequestsPerSecond < 1 ||
         settings.translationRequestsPerSecond > ServiceSettings::kMaxRequestsPerSecond)
         return tr("每秒翻译请求数须在 1 到 %1 之间。").arg(ServiceSettings::kMaxRequestsPerSecond);
+    // Saved into [service], the pace is the user's own from now on.
+    settings.translationRequestsPerSecondSet = true;
+    // The translation services other than the first one.
+    if (!ServiceSettings::translationProviders().contains(settings.translationProvider))
+        return tr("未知的翻译服务：%1").arg(settings.translationProvider);
+    for (const QString &name : ServiceSettings::providerKeyNames()) {
+        const QString key = settings.providerKey(name);
+        if (!key.isEmpty() && !ServiceSettings::isValidSecretKey(key))
+            return tr("翻译服务的密钥不能包含控制字符。");
+    }
+    if (settings.openaiContext < 0 || settings.openaiContext > ServiceSettings::kMaxOpenaiContext)
+        return tr("上下文句数须在 0 到 %1 之间。").arg(ServiceSettings::kMaxOpenaiContext);
     settings.extraCaCertificates.clear();
     if (!settings.caCertificatesPath.isEmpty()) {
         settings.extraCaCertificates =
@@ -446,7 +524,9 @@ bool ConfigManager::writeServiceGroup(const ServiceSettings &settings, bool with
         values.insert(kRecognitionAppKey, settings.recognitionAppKey);
         values.insert(kTranslationSecretKey, settings.translationSecretKey);
     }
-    QStringList removed{kRecognitionAppKey, kTranslationSecretKey, kCaCertificates};
+    insertProviderValues(settings, withKeys, &values);
+    QStringList removed =
+        QStringList{kRecognitionAppKey, kTranslationSecretKey, kCaCertificates} + providerValueNames();
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         removed.removeAll(it.key());
 
