@@ -24,3 +24,6 @@ talvik_add_test(TestTranslationProbe SOURCES TestTranslationProbe.cpp LIBRARIES 
 # The service page, on a private session bus without a keyring.
 talvik_add_test(TestServiceSettingWidget SOURCES TestServiceSettingWidget.cpp support/PrivateKeyring.cpp
     support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)
+# The service page's choice of translation service and each service's fields and Test button.
+talvik_add_test(TestTranslationServiceFields SOURCES TestTranslationServiceFields.cpp support/PrivateKeyring.cpp
+    support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)
