@@ -24,6 +24,8 @@ const QString kHideBackground = QStringLiteral("hideBackground");
 const QString kKeepTranscripts = QStringLiteral("keepTranscripts");
 const QString kBackgroundAlpha = QStringLiteral("backgroundAlpha");
 const QString kUseDevName = QStringLiteral("useDevName");
+// The language pairs last chosen with "Other pair…".
+const QString kRecentPairsKey = QStringLiteral("Translation_OtherPairs");
 
 const QString kServiceGroup = QStringLiteral("service");
 const QString kRecognitionUrl = QStringLiteral("recognitionUrl");
@@ -253,6 +255,34 @@ void ConfigManager::setTranslationLanguage(const QString &from, const QString &t
     m_Settings->setValue(kTranslationFrom, from);
     m_Settings->setValue(kTranslationTo, to);
     emit sig_ConfigUpdate();
+}
+
+// The pairs chosen with "Other pair…": "from>to" entries, newest first.
+QList<QPair<QString, QString>> ConfigManager::recentLanguagePairs() const
+{
+    QList<QPair<QString, QString>> pairs;
+    const QVariant value = m_Settings->value(kRecentPairsKey);
+    const QStringList entries = value.type() == QVariant::StringList ? value.toStringList()
+                                : value.type() == QVariant::String   ? QStringList{value.toString()}
+                                                                     : QStringList();
+    for (const QString &entry : entries) {
+        const QStringList codes = entry.split(QLatin1Char('>'));
+        if (codes.size() == 2 && !codes.at(0).isEmpty() && !codes.at(1).isEmpty() &&
+            pairs.size() < kRecentPairs && !pairs.contains({codes.at(0), codes.at(1)}))
+            pairs.append({codes.at(0), codes.at(1)});
+    }
+    return pairs;
+}
+
+void ConfigManager::addRecentLanguagePair(const QString &from, const QString &to)
+{
+    QList<QPair<QString, QString>> pairs = recentLanguagePairs();
+    pairs.removeAll({from, to});
+    pairs.prepend({from, to});
+    QStringList entries;
+    for (int i = 0; i < pairs.size() && i < kRecentPairs; ++i)
+        entries << pairs.at(i).first + QLatin1Char('>') + pairs.at(i).second;
+    m_Settings->setValue(kRecentPairsKey, entries);
 }
 
 void ConfigManager::setTextColor(const QColor &color)

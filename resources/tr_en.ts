@@ -1008,4 +1008,42 @@
         <translation>Testing…</translation>
     </message>
 </context>
+<context>
+    <name>LanguageSettingPopup</name>
+    <message>
+        <source>其他语言对…</source>
+        <translation>Other pair…</translation>
+    </message>
+    <message>
+        <source>所选的翻译服务不翻译这一对语言</source>
+        <translation>The chosen translation service does not translate this pair</translation>
+    </message>
+</context>
+<context>
+    <name>OtherPairDialog</name>
+    <message>
+        <source>选择语言对</source>
+        <translation>Choose a language pair</translation>
+    </message>
+    <message>
+        <source>说的语言</source>
+        <translation>Spoken language</translation>
+    </message>
+    <message>
+        <source>翻译成</source>
+        <translation>Translated into</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>所选的翻译服务不翻译这一语言</source>
+        <translation>The chosen translation service does not translate this language</translation>
+    </message>
+</context>
 </TS>
