@@ -16,6 +16,7 @@ OtherPairDialog::OtherPairDialog(const TranslationProvider &provider, const QStr
 {
     setObjectName(QStringLiteral("otherPairDialog"));
     setWindowTitle(tr("选择语言对"));
+    setMinimumWidth(320);
     auto *layout = new QVBoxLayout(this);
     auto *form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
