@@ -18,6 +18,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSettings>
 #include <algorithm>
 #include <cstdio>
 
@@ -85,6 +88,7 @@ private slots:
     void initTestCase();
     void provider_data();
     void provider();
+    void otherPairChosenAndUsed();
 
 private:
     QString transcriptsPath() const
@@ -273,6 +277,96 @@ void TestProgramTranslationProviders::provider()
               .arg(percentile95(burstTimes))
               .arg(*std::max_element(burstTimes.cbegin(), burstTimes.cend())));
     QVERIFY2(m_Rig.closeWithButton(), qPrintable(m_Rig.error()));
+}
+
+// Under a window manager, as on a desktop: the language popup opened from the caption bar,
+// "Other pair…" clicked, Japanese into German chosen in the chooser with the keyboard; the next
+// sentence goes to the service as that pair and its translation comes back.
+void TestProgramTranslationProviders::otherPairChosenAndUsed()
+{
+    const QString provider = QStringLiteral("libretranslate");
+    std::unique_ptr<ProviderStandIn> standIn = ProviderStandInSet::create(provider);
+    QVERIFY(standIn->listen(false));
+    QVERIFY(writeStandInConfig(programConfigPath(qEnvironmentVariable("XDG_DATA_HOME")),
+                               m_Rig.recognition.url(), m_Rig.translation.url(),
+                               {{QStringLiteral("useDevName"), kMic}},
+                               ProviderStandInSet::serviceKeys(provider, *standIn, QString())));
+    QVERIFY2(m_Rig.startWindowManager(), qPrintable(m_Rig.error()));
+    const int connectionsBefore = m_Rig.recognition.connections().size();
+    QVERIFY2(m_Rig.startProgram(), qPrintable(m_Rig.error()));
+    QTRY_VERIFY_WITH_TIMEOUT(m_Rig.recognition.connections().size() > connectionsBefore &&
+                                 m_Rig.recognition.isClientConnected(),
+                             60000);
+    QRect bar;
+    QTRY_VERIFY_WITH_TIMEOUT(!(bar = m_Rig.captionBar()).isEmpty(), 10000);
+    const auto click = [this](int x, int y) {
+        m_Rig.xdotool({QStringLiteral("mousemove"), QString::number(x), QString::number(y)});
+        QTest::qWait(200);
+        m_Rig.xdotool({QStringLiteral("click"), QStringLiteral("1")});
+    };
+    // The popup: the program's visible 137 x 141 window.
+    const auto findPopup = [this] {
+        const QStringList windows = m_Rig
+                                        .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                  QStringLiteral("--pid"), QString::number(m_Rig.pid())})
+                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        for (const QString &window : windows) {
+            const QRect geometry = m_Rig.geometryOf(window);
+            if (geometry.size() == QSize(137, 141))
+                return geometry;
+        }
+        return QRect();
+    };
+    // The title strip shows while the mouse is over the captions; the language button sits left
+    // of the settings button (x 1100), 120 px or more wide.
+    m_Rig.xdotool(
+        {QStringLiteral("mousemove"), QString::number(bar.x() + 600), QString::number(bar.y() + 100)});
+    QTest::qWait(800);
+    QRect popup;
+    for (int x = 1030; x >= 900 && popup.isEmpty(); x -= 30) {
+        click(bar.x() + x, bar.y() + 15);
+        QTest::qWait(500);
+        popup = findPopup();
+    }
+    QVERIFY2(!popup.isEmpty(), "the language popup did not open");
+    // "Other pair…" is the popup's last 30 px above its 6 px margin.
+    click(popup.x() + 60, popup.bottom() - 6 - 15);
+    QString dialog;
+    for (int attempt = 0; attempt < 40 && dialog.isEmpty(); ++attempt) {
+        dialog = m_Rig
+                     .xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                               QStringLiteral("--name"), QStringLiteral("^Choose a language pair$")})
+                     .section(QLatin1Char('\n'), 0, 0)
+                     .trimmed();
+        if (dialog.isEmpty())
+            QTest::qWait(250);
+    }
+    QVERIFY2(!dialog.isEmpty(), "the chooser did not open");
+    m_Rig.xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), dialog});
+    QTest::qWait(300);
+    // The spoken language: from Chinese (first) down to Japanese (sixth); then into German (third,
+    // one below English).
+    for (int i = 0; i < 5; ++i)
+        m_Rig.xdotool({QStringLiteral("key"), QStringLiteral("Down")});
+    m_Rig.xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    m_Rig.xdotool({QStringLiteral("key"), QStringLiteral("Down")});
+    m_Rig.xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    QTest::qWait(500);
+
+    const int logFrom = m_Rig.log().size();
+    const QString sentence = QStringLiteral("A sentence after choosing another pair.");
+    QVERIFY(m_Rig.recognition.sendResult(QStringLiteral("FIN_TEXT"), sentence));
+    QVERIFY2(m_Rig.waitFor(QStringLiteral("translationFinished:"), QStringLiteral("de: ") + sentence, logFrom,
+                           30000) >= 0,
+             qPrintable(m_Rig.tail()));
+    const QJsonObject body = QJsonDocument::fromJson(standIn->requests().last().body).object();
+    QCOMPARE(body.value(QLatin1String("source")).toString(), QStringLiteral("ja"));
+    QCOMPARE(body.value(QLatin1String("target")).toString(), QStringLiteral("de"));
+    QVERIFY2(m_Rig.closeWithButton(), qPrintable(m_Rig.error()));
+    // Kept for the next start.
+    QSettings config(programConfigPath(qEnvironmentVariable("XDG_DATA_HOME")), QSettings::IniFormat);
+    QCOMPARE(config.value(QStringLiteral("Translation_OtherPairs")).toStringList(),
+             QStringList{QStringLiteral("jp>de")});
 }
 
 TALVIK_TEST_MAIN(TestProgramTranslationProviders)
