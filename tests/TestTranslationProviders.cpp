@@ -2,6 +2,7 @@
 #include "ProviderRig.h"
 #include "TestMain.h"
 #include "TranslationProvider.h"
+#include "TranslationProviders.h"
 
 #include <QSignalSpy>
 
@@ -41,6 +42,8 @@ private slots:
     void ownPace_data();
     void ownPace();
     void languageNotOfferedIsNotAsked();
+    void deeplHostFromKey_data();
+    void deeplHostFromKey();
     void chatTakesEarlierSentencesAsContext();
     void localModelAnswersOneAtATime();
 };
@@ -345,6 +348,38 @@ void TestTranslationProviders::ownPace()
                         {{QStringLiteral("translationRequestsPerSecond"), QStringLiteral("3")}})
                  ->requestsPerSecond(),
              3.0);
+}
+
+void TestTranslationProviders::deeplHostFromKey_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("deeplUrl");
+    QTest::addColumn<QString>("url");
+    QTest::newRow("free key") << "abc:fx"
+                              << ""
+                              << "https://api-free.deepl.com/v2/translate";
+    QTest::newRow("pro key") << "abc"
+                             << ""
+                             << "https://api.deepl.com/v2/translate";
+    QTest::newRow("own address") << "abc:fx"
+                                 << "https://deepl.example.org:8443"
+                                 << "https://deepl.example.org:8443/v2/translate";
+}
+
+void TestTranslationProviders::deeplHostFromKey()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, deeplUrl);
+    QFETCH(QString, url);
+    ServiceSettings settings = ServiceSettings::defaults();
+    settings.translationProvider = QStringLiteral("deepl");
+    settings.deeplKey = key;
+    settings.deeplUrl = QUrl(deeplUrl);
+    const auto provider = TranslationProviders::create(settings);
+    QCOMPARE(provider->id(), QStringLiteral("deepl"));
+    QCOMPARE(
+        provider->build(kSentence, QStringLiteral("zh"), QStringLiteral("en"), {}).request.url().toString(),
+        url);
 }
 
 void TestTranslationProviders::languageNotOfferedIsNotAsked()
