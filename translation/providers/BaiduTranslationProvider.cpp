@@ -1,6 +1,5 @@
 #include "BaiduTranslationProvider.h"
 
-#include "LanguageTable.h"
 #include "TranslationRequest.h"
 
 #include <QDateTime>
@@ -25,16 +24,11 @@ QString BaiduTranslationProvider::id() const
     return QStringLiteral("baidu");
 }
 
-QString BaiduTranslationProvider::languageCode(const QString &code, bool asTarget) const
+QString BaiduTranslationProvider::languageCode(const QString &code, bool) const
 {
-    // The program's table is this service's own codes; it detects the source language too.
-    if (code == QLatin1String("auto"))
-        return asTarget ? QString() : code;
-    for (const LanguageEntry &entry : languageTable()) {
-        if (entry.first == code)
-            return code;
-    }
-    return {};
+    // The program's table is this service's own codes (and "auto" lets it detect the source); any
+    // code is passed on as it always was, for the service to judge.
+    return code;
 }
 
 ProviderRequest BaiduTranslationProvider::build(const QString &text, const QString &from, const QString &to,
