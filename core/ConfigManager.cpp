@@ -24,6 +24,8 @@ const QString kHideBackground = QStringLiteral("hideBackground");
 const QString kKeepTranscripts = QStringLiteral("keepTranscripts");
 const QString kBackgroundAlpha = QStringLiteral("backgroundAlpha");
 const QString kUseDevName = QStringLiteral("useDevName");
+// The language pairs last chosen with "Other pair…".
+const QString kRecentPairsKey = QStringLiteral("Translation_OtherPairs");
 
 const QString kServiceGroup = QStringLiteral("service");
 const QString kRecognitionUrl = QStringLiteral("recognitionUrl");
@@ -42,10 +44,56 @@ const QString kDeepgramUrl = QStringLiteral("deepgramUrl");
 const QString kDeepgramModel = QStringLiteral("deepgramModel");
 const QString kDeepgramKey = QStringLiteral("deepgramKey");
 
-// The keys kept in the keyring.
-QStringList keyringKeys()
+// The translation services other than the first one (their keys: ServiceSettings::providerKeyNames).
+const QString kTranslationProvider = QStringLiteral("translationProvider");
+const QString kLibretranslateUrl = QStringLiteral("libretranslateUrl");
+const QString kDeeplUrl = QStringLiteral("deeplUrl");
+const QString kOpenaiUrl = QStringLiteral("openaiUrl");
+const QString kOpenaiModel = QStringLiteral("openaiModel");
+const QString kOpenaiContext = QStringLiteral("openaiContext");
+const QString kMicrosoftUrl = QStringLiteral("microsoftUrl");
+const QString kMicrosoftRegion = QStringLiteral("microsoftRegion");
+const QString kGoogleUrl = QStringLiteral("googleUrl");
+
+// The keyring names read and written: the first services' keys and Deepgram's, then the other
+// translation services' keys.
+QStringList keyringNames()
 {
-    return {kRecognitionAppKey, kTranslationSecretKey, kDeepgramKey};
+    return QStringList{kRecognitionAppKey, kTranslationSecretKey, kDeepgramKey} +
+           ServiceSettings::providerKeyNames();
+}
+
+// The translation services' values that differ from the built-in ones; nothing for a file that
+// never chose another service, so that it stays as it was.
+void insertProviderValues(const ServiceSettings &settings, bool withKeys, QMap<QString, QString> *values)
+{
+    const ServiceSettings builtIn = ServiceSettings::defaults();
+    const auto differing = [values](const QString &key, const QString &value, const QString &builtInValue) {
+        if (value != builtInValue)
+            values->insert(key, value);
+    };
+    differing(kTranslationProvider, settings.translationProvider, builtIn.translationProvider);
+    differing(kLibretranslateUrl, settings.libretranslateUrl.toString(),
+              builtIn.libretranslateUrl.toString());
+    differing(kDeeplUrl, settings.deeplUrl.toString(), builtIn.deeplUrl.toString());
+    differing(kOpenaiUrl, settings.openaiUrl.toString(), builtIn.openaiUrl.toString());
+    differing(kOpenaiModel, settings.openaiModel, builtIn.openaiModel);
+    differing(kOpenaiContext, QString::number(settings.openaiContext),
+              QString::number(builtIn.openaiContext));
+    differing(kMicrosoftUrl, settings.microsoftUrl.toString(), builtIn.microsoftUrl.toString());
+    differing(kMicrosoftRegion, settings.microsoftRegion, builtIn.microsoftRegion);
+    differing(kGoogleUrl, settings.googleUrl.toString(), builtIn.googleUrl.toString());
+    if (withKeys) {
+        for (const QString &name : ServiceSettings::providerKeyNames())
+            differing(name, settings.providerKey(name), QString());
+    }
+}
+
+QStringList providerValueNames()
+{
+    return QStringList{kTranslationProvider, kLibretranslateUrl, kDeeplUrl,        kOpenaiUrl, kOpenaiModel,
+                       kOpenaiContext,       kMicrosoftUrl,      kMicrosoftRegion, kGoogleUrl} +
+           ServiceSettings::providerKeyNames();
 }
 
 // A file edited by hand or damaged may hold anything; a value that does not convert keeps the
@@ -170,6 +218,10 @@ void ConfigManager::loadConfig()
     if (m_ServiceSettings.recognitionAppKey != builtIn.recognitionAppKey ||
         m_ServiceSettings.translationSecretKey != builtIn.translationSecretKey)
         m_SecretSource = SecretSource::ConfigFile;
+    for (const QString &name : ServiceSettings::providerKeyNames()) {
+        if (!m_ServiceSettings.providerKey(name).isEmpty())
+            m_SecretSource = SecretSource::ConfigFile;
+    }
     selectInputDevice(savedDevice);
 }
 
@@ -212,6 +264,34 @@ void ConfigManager::setTranslationLanguage(const QString &from, const QString &t
     m_Settings->setValue(kTranslationFrom, from);
     m_Settings->setValue(kTranslationTo, to);
     emit sig_ConfigUpdate();
+}
+
+// The pairs chosen with "Other pair…": "from>to" entries, newest first.
+QList<QPair<QString, QString>> ConfigManager::recentLanguagePairs() const
+{
+    QList<QPair<QString, QString>> pairs;
+    const QVariant value = m_Settings->value(kRecentPairsKey);
+    const QStringList entries = value.type() == QVariant::StringList ? value.toStringList()
+                                : value.type() == QVariant::String   ? QStringList{value.toString()}
+                                                                     : QStringList();
+    for (const QString &entry : entries) {
+        const QStringList codes = entry.split(QLatin1Char('>'));
+        if (codes.size() == 2 && !codes.at(0).isEmpty() && !codes.at(1).isEmpty() &&
+            pairs.size() < kRecentPairs && !pairs.contains({codes.at(0), codes.at(1)}))
+            pairs.append({codes.at(0), codes.at(1)});
+    }
+    return pairs;
+}
+
+void ConfigManager::addRecentLanguagePair(const QString &from, const QString &to)
+{
+    QList<QPair<QString, QString>> pairs = recentLanguagePairs();
+    pairs.removeAll({from, to});
+    pairs.prepend({from, to});
+    QStringList entries;
+    for (int i = 0; i < pairs.size() && i < kRecentPairs; ++i)
+        entries << pairs.at(i).first + QLatin1Char('>') + pairs.at(i).second;
+    m_Settings->setValue(kRecentPairsKey, entries);
 }
 
 void ConfigManager::setTextColor(const QColor &color)
@@ -282,9 +362,9 @@ void ConfigManager::setKeyringTimeout(std::chrono::milliseconds timeout)
 void ConfigManager::loadSecretsFromKeyring()
 {
     const int generation = m_SaveGeneration;
-    m_SecretStore->read(keyringKeys(), [this, generation](SecretStore::Status status,
-                                                          const SecretStore::Secrets &secrets,
-                                                          const QString &detail) {
+    m_SecretStore->read(keyringNames(), [this, generation](SecretStore::Status status,
+                                                           const SecretStore::Secrets &secrets,
+                                                           const QString &detail) {
         if (status != SecretStore::Status::Ok) {
             qCDebug(lcApp) << "keyring not used:" << status << detail;
             return;
@@ -313,6 +393,14 @@ void ConfigManager::loadSecretsFromKeyring()
                 settings.deepgramKey = deepgramKey;
             else
                 qCDebug(lcApp) << "keyring value unusable:" << kDeepgramKey << "(not shown)";
+        }
+        for (const QString &name : ServiceSettings::providerKeyNames()) {
+            if (!secrets.contains(name))
+                continue;
+            if (ServiceSettings::isValidSecretKey(secrets.value(name)))
+                settings.setProviderKey(name, secrets.value(name));
+            else
+                qCDebug(lcApp) << "keyring value unusable:" << name << "(not shown)";
         }
         qCDebug(lcApp) << "service keys read from the keyring:" << secrets.keys();
         applySavedSettings(settings, SecretSource::Keyring);
@@ -365,9 +453,9 @@ void ConfigManager::saveToKeyring(const ServiceSettings &settings)
     };
     // The keyring's former values are read first, so that they can be put back when the file
     // cannot be written.
-    m_SecretStore->read(keyringKeys(), [this, settings, failed](SecretStore::Status status,
-                                                                const SecretStore::Secrets &former,
-                                                                const QString &detail) {
+    m_SecretStore->read(keyringNames(), [this, settings, failed](SecretStore::Status status,
+                                                                 const SecretStore::Secrets &former,
+                                                                 const QString &detail) {
         if (status != SecretStore::Status::Ok) {
             failed(status, detail);
             return;
@@ -381,6 +469,13 @@ void ConfigManager::saveToKeyring(const ServiceSettings &settings)
         if (!settings.deepgramKey.isEmpty() || former.contains(kDeepgramKey)) {
             restore.insert(kDeepgramKey, former.value(kDeepgramKey));
             secrets.insert(kDeepgramKey, settings.deepgramKey);
+        }
+        // The other translation services' keys: written when set, removed when emptied.
+        for (const QString &name : ServiceSettings::providerKeyNames()) {
+            if (settings.providerKey(name).isEmpty() && !former.contains(name))
+                continue;
+            restore.insert(name, former.value(name));
+            secrets.insert(name, settings.providerKey(name));
         }
         m_SecretStore->write(secrets, [this, settings, failed, restore](SecretStore::Status status,
                                                                         const QString &detail) {
@@ -454,6 +549,18 @@ QString ConfigManager::validate(ServiceSettings &settings) const
     if (settings.translationRequestsPerSecond < 1 ||
         settings.translationRequestsPerSecond > ServiceSettings::kMaxRequestsPerSecond)
         return tr("每秒翻译请求数须在 1 到 %1 之间。").arg(ServiceSettings::kMaxRequestsPerSecond);
+    // Saved into [service], the pace is the user's own from now on.
+    settings.translationRequestsPerSecondSet = true;
+    // The translation services other than the first one.
+    if (!ServiceSettings::translationProviders().contains(settings.translationProvider))
+        return tr("未知的翻译服务：%1").arg(settings.translationProvider);
+    for (const QString &name : ServiceSettings::providerKeyNames()) {
+        const QString key = settings.providerKey(name);
+        if (!key.isEmpty() && !ServiceSettings::isValidSecretKey(key))
+            return tr("翻译服务的密钥不能包含控制字符。");
+    }
+    if (settings.openaiContext < 0 || settings.openaiContext > ServiceSettings::kMaxOpenaiContext)
+        return tr("上下文句数须在 0 到 %1 之间。").arg(ServiceSettings::kMaxOpenaiContext);
     settings.extraCaCertificates.clear();
     if (!settings.caCertificatesPath.isEmpty()) {
         settings.extraCaCertificates =
@@ -478,7 +585,9 @@ bool ConfigManager::writeServiceGroup(const ServiceSettings &settings, bool with
         values.insert(kRecognitionAppKey, settings.recognitionAppKey);
         values.insert(kTranslationSecretKey, settings.translationSecretKey);
     }
-    QStringList removed{kRecognitionAppKey, kTranslationSecretKey, kCaCertificates};
+    insertProviderValues(settings, withKeys, &values);
+    QStringList removed =
+        QStringList{kRecognitionAppKey, kTranslationSecretKey, kCaCertificates} + providerValueNames();
 
     // The recognition provider and its own settings: written once they differ from the defaults
     // (or were written before), so that a config.ini of the first service stays as it was.

@@ -2,6 +2,8 @@
 
 #include "ServiceSettings.h"
 
+#include <QPair>
+
 #include <QAudioDeviceInfo>
 #include <QAudioFormat>
 #include <QColor>
@@ -74,6 +76,12 @@ public:
     SecretSource secretSource() const { return m_SecretSource; }
 
     void setTranslationLanguage(const QString &from, const QString &to);
+
+    // The language pairs last chosen with "Other pair…" ("from" and "to" codes, newest first, at
+    // most kRecentPairs), kept in config.ini.
+    static constexpr int kRecentPairs = 5;
+    QList<QPair<QString, QString>> recentLanguagePairs() const;
+    void addRecentLanguagePair(const QString &from, const QString &to);
     void setTextColor(const QColor &color);
     void setTextSize(int size);
     void setHideBackground(bool hide);

@@ -46,6 +46,11 @@ ServiceSettings ServiceSettings::defaults()
     s.voskUrl = QUrl(QStringLiteral("ws://127.0.0.1:2700"), QUrl::TolerantMode);
     s.deepgramUrl = QUrl(QStringLiteral("wss://api.deepgram.com/v1/listen"), QUrl::TolerantMode);
     s.deepgramModel = QStringLiteral("nova-3");
+    // Translation services other than the first one: where each is found without a setting.
+    s.libretranslateUrl = QUrl(QStringLiteral("http://127.0.0.1:5000"));
+    s.openaiUrl = QUrl(QStringLiteral("http://127.0.0.1:11434/v1"));
+    s.microsoftUrl = QUrl(QStringLiteral("https://api.cognitive.microsofttranslator.com"));
+    s.googleUrl = QUrl(QStringLiteral("https://translation.googleapis.com/language/translate/v2"));
     return s;
 }
 
@@ -104,9 +109,10 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
     if (settings.contains(QLatin1String("translationRequestsPerSecond"))) {
         bool ok = false;
         const int value = text("translationRequestsPerSecond").trimmed().toInt(&ok);
-        if (ok && value >= 1 && value <= kMaxRequestsPerSecond)
+        if (ok && value >= 1 && value <= kMaxRequestsPerSecond) {
             s.translationRequestsPerSecond = value;
-        else
+            s.translationRequestsPerSecondSet = true;
+        } else
             unusable("translationRequestsPerSecond", text("translationRequestsPerSecond"));
     }
     if (settings.contains(QLatin1String("caCertificates"))) {
@@ -151,6 +157,50 @@ ServiceSettings ServiceSettings::load(QSettings &settings)
         else
             unusable("deepgramKey", QStringLiteral("(not shown)"));
     }
+    // The translation services other than the first one.
+    if (settings.contains(QLatin1String("translationProvider"))) {
+        const QString value = text("translationProvider").trimmed().toLower();
+        if (translationProviders().contains(value))
+            s.translationProvider = value;
+        else
+            unusable("translationProvider", value);
+    }
+    const auto readUrl = [&](const char *key, QUrl *target) {
+        if (!settings.contains(QLatin1String(key)))
+            return;
+        const QString value = text(key).trimmed();
+        const QUrl url = parseTranslationUrl(value);
+        if (url.isValid())
+            *target = url;
+        else if (!value.isEmpty() || target != &s.deeplUrl)
+            unusable(key, value);
+    };
+    readUrl("libretranslateUrl", &s.libretranslateUrl);
+    readUrl("deeplUrl", &s.deeplUrl);
+    readUrl("openaiUrl", &s.openaiUrl);
+    readUrl("microsoftUrl", &s.microsoftUrl);
+    readUrl("googleUrl", &s.googleUrl);
+    if (settings.contains(QLatin1String("openaiModel")))
+        s.openaiModel = text("openaiModel").trimmed();
+    if (settings.contains(QLatin1String("microsoftRegion")))
+        s.microsoftRegion = text("microsoftRegion").trimmed();
+    if (settings.contains(QLatin1String("openaiContext"))) {
+        bool ok = false;
+        const int value = text("openaiContext").trimmed().toInt(&ok);
+        if (ok && value >= 0 && value <= kMaxOpenaiContext)
+            s.openaiContext = value;
+        else
+            unusable("openaiContext", text("openaiContext"));
+    }
+    for (const QString &name : providerKeyNames()) {
+        if (!settings.contains(name))
+            continue;
+        const QString value = text(name.toLatin1().constData());
+        if (isValidSecretKey(value))
+            s.setProviderKey(name, value);
+        else
+            unusable(name.toLatin1().constData(), QStringLiteral("(not shown)"));
+    }
     settings.endGroup();
     return s;
 }
@@ -183,6 +233,47 @@ bool ServiceSettings::isValidDeepgramModel(const QString &model)
 {
     static const QRegularExpression allowed(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
     return allowed.match(model).hasMatch();
+}
+
+QStringList ServiceSettings::translationProviders()
+{
+    return {QStringLiteral("baidu"),  QStringLiteral("libretranslate"), QStringLiteral("deepl"),
+            QStringLiteral("openai"), QStringLiteral("microsoft"),      QStringLiteral("google")};
+}
+
+QStringList ServiceSettings::providerKeyNames()
+{
+    return {QStringLiteral("libretranslateKey"), QStringLiteral("deeplKey"), QStringLiteral("openaiKey"),
+            QStringLiteral("microsoftKey"), QStringLiteral("googleKey")};
+}
+
+QString ServiceSettings::providerKey(const QString &name) const
+{
+    if (name == QLatin1String("libretranslateKey"))
+        return libretranslateKey;
+    if (name == QLatin1String("deeplKey"))
+        return deeplKey;
+    if (name == QLatin1String("openaiKey"))
+        return openaiKey;
+    if (name == QLatin1String("microsoftKey"))
+        return microsoftKey;
+    if (name == QLatin1String("googleKey"))
+        return googleKey;
+    return {};
+}
+
+void ServiceSettings::setProviderKey(const QString &name, const QString &value)
+{
+    if (name == QLatin1String("libretranslateKey"))
+        libretranslateKey = value;
+    else if (name == QLatin1String("deeplKey"))
+        deeplKey = value;
+    else if (name == QLatin1String("openaiKey"))
+        openaiKey = value;
+    else if (name == QLatin1String("microsoftKey"))
+        microsoftKey = value;
+    else if (name == QLatin1String("googleKey"))
+        googleKey = value;
 }
 
 bool ServiceSettings::isValidId(const QString &id)
@@ -239,6 +330,9 @@ bool ServiceSettings::usesBuiltInRecognitionAccount() const
 
 bool ServiceSettings::usesBuiltInTranslationAccount() const
 {
+    // Only the first service has a built-in (placeholder) account.
+    if (translationProvider != QLatin1String("baidu"))
+        return false;
     const ServiceSettings builtIn = defaults();
     return translationAppId == builtIn.translationAppId &&
            translationSecretKey == builtIn.translationSecretKey;

@@ -5,6 +5,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 class QSettings;
@@ -51,6 +52,38 @@ struct ServiceSettings
     static bool parseRecognizer(const QString &name, Recognizer *recognizer);
     // Letters, digits, '-', '_' and '.', 1 to 64 of them.
     static bool isValidDeepgramModel(const QString &model);
+
+    // The translation service in use and the accounts of the services other than the first one.
+    // translationProvider: baidu (the first one, as before), libretranslate, deepl, openai,
+    // microsoft or google. URLs are bases the program appends the service's path to, except
+    // googleUrl, the whole endpoint.
+    QString translationProvider = QStringLiteral("baidu");
+    // Whether translationRequestsPerSecond was set (in [service] or on the Service page); otherwise
+    // each service goes at its own pace.
+    bool translationRequestsPerSecondSet = false;
+    QUrl libretranslateUrl;
+    QString libretranslateKey;
+    // Empty: https://api-free.deepl.com for a key ending in ":fx", https://api.deepl.com otherwise.
+    QUrl deeplUrl;
+    QString deeplKey;
+    // A base ending in /v1 (Ollama, llama.cpp's server, a cloud service).
+    QUrl openaiUrl;
+    QString openaiModel;
+    QString openaiKey;
+    // How many earlier sentences of the session go along as context (0: none).
+    int openaiContext = 2;
+    static constexpr int kMaxOpenaiContext = 20;
+    QUrl microsoftUrl;
+    QString microsoftKey;
+    QString microsoftRegion;
+    QUrl googleUrl;
+    QString googleKey;
+    static QStringList translationProviders();
+    // The names of the keys that live in the keyring for the translation services other than the
+    // first one, and reading and setting them by name.
+    static QStringList providerKeyNames();
+    QString providerKey(const QString &name) const;
+    void setProviderKey(const QString &name, const QString &value);
 
     static ServiceSettings defaults();
     static ServiceSettings load(QSettings &settings);

@@ -123,6 +123,9 @@ void SpeechRecognition::connectStatus()
                 else
                     m_Status->setTranslationFailing(detail);
             });
+    // A translation service other than the first one names its refusals itself.
+    connect(m_TranslationManager, &TranslationManager::sig_AccountRefused, m_Status,
+            &ServiceStatus::setTranslationAccountRefused);
 }
 
 AudioCapture *SpeechRecognition::createCapture()

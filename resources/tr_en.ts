@@ -481,6 +481,18 @@
         <source>Deepgram 密钥不能为空，也不能包含控制字符。</source>
         <translation>The Deepgram key must not be empty or contain control characters.</translation>
     </message>
+    <message>
+        <source>未知的翻译服务：%1</source>
+        <translation>Unknown translation service: %1</translation>
+    </message>
+    <message>
+        <source>翻译服务的密钥不能包含控制字符。</source>
+        <translation>A translation service's key may not contain control characters.</translation>
+    </message>
+    <message>
+        <source>上下文句数须在 0 到 %1 之间。</source>
+        <translation>The context must be between 0 and %1 sentences.</translation>
+    </message>
 </context>
 <context>
     <name>ServiceSettingWidget</name>
@@ -702,6 +714,14 @@
         <source>翻译服务的回答无法读取</source>
         <translation>The translation service's answer cannot be read</translation>
     </message>
+    <message>
+        <source>所选的翻译服务不翻译这一对语言</source>
+        <translation>The chosen translation service does not translate this pair of languages</translation>
+    </message>
+    <message>
+        <source>翻译服务拒绝了账号（%1）：%2</source>
+        <translation>The translation service refused the account (%1): %2</translation>
+    </message>
 </context>
 <context>
     <name>TranslationManager</name>
@@ -712,6 +732,10 @@
     <message>
         <source>翻译服务的回答无法使用</source>
         <translation>The translation service's answer could not be used</translation>
+    </message>
+    <message>
+        <source>所选的翻译服务不翻译这一对语言</source>
+        <translation>The chosen translation service does not translate this pair of languages</translation>
     </message>
 </context>
 <context>
@@ -1026,6 +1050,135 @@
     <message>
         <source>Deepgram 服务地址无效：应以 wss:// 或 ws:// 开头并包含主机名</source>
         <translation>The Deepgram endpoint is not valid: it starts with wss:// or ws:// and names a host</translation>
+    </message>
+</context>
+<context>
+    <name>TranslationServiceFields</name>
+    <message>
+        <source>翻译服务</source>
+        <translation>Translation service</translation>
+    </message>
+    <message>
+        <source>LibreTranslate（自建服务器）</source>
+        <translation>LibreTranslate (self-hosted)</translation>
+    </message>
+    <message>
+        <source>DeepL</source>
+        <translation>DeepL</translation>
+    </message>
+    <message>
+        <source>OpenAI 兼容接口（Ollama 等）</source>
+        <translation>OpenAI-compatible (Ollama, llama.cpp, cloud)</translation>
+    </message>
+    <message>
+        <source>微软翻译</source>
+        <translation>Microsoft Translator</translation>
+    </message>
+    <message>
+        <source>谷歌云翻译</source>
+        <translation>Google Cloud Translation</translation>
+    </message>
+    <message>
+        <source>百度翻译</source>
+        <translation>Baidu Translate</translation>
+    </message>
+    <message>
+        <source>服务地址</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>留空：按密钥选择</source>
+        <translation>Empty: chosen from the key</translation>
+    </message>
+    <message>
+        <source>例如 qwen2.5:7b</source>
+        <translation>e.g. qwen2.5:7b</translation>
+    </message>
+    <message>
+        <source>模型</source>
+        <translation>Model</translation>
+    </message>
+    <message>
+        <source>上下文句数</source>
+        <translation>Context sentences</translation>
+    </message>
+    <message>
+        <source>可不填</source>
+        <translation>Optional</translation>
+    </message>
+    <message>
+        <source>API 密钥</source>
+        <translation>API key</translation>
+    </message>
+    <message>
+        <source>全局资源可不填</source>
+        <translation>Optional for a global resource</translation>
+    </message>
+    <message>
+        <source>区域</source>
+        <translation>Region</translation>
+    </message>
+    <message>
+        <source>测试</source>
+        <translation>Test</translation>
+    </message>
+    <message>
+        <source>可以使用：%1</source>
+        <translation>Works: %1</translation>
+    </message>
+    <message>
+        <source>%1 的地址无效：应以 https:// 或 http:// 开头并包含主机名</source>
+        <translation>The address of %1 is not valid: it must start with https:// or http:// and name a host</translation>
+    </message>
+    <message>
+        <source>请填写 %1 的 API 密钥</source>
+        <translation>Enter the API key of %1</translation>
+    </message>
+    <message>
+        <source>请填写模型名称（Ollama 需要它已下载的模型名）</source>
+        <translation>Enter the model's name (Ollama needs the name of a model it has)</translation>
+    </message>
+    <message>
+        <source>正在测试…</source>
+        <translation>Testing…</translation>
+    </message>
+</context>
+<context>
+    <name>LanguageSettingPopup</name>
+    <message>
+        <source>其他语言对…</source>
+        <translation>Other pair…</translation>
+    </message>
+    <message>
+        <source>所选的翻译服务不翻译这一对语言</source>
+        <translation>The chosen translation service does not translate this pair</translation>
+    </message>
+</context>
+<context>
+    <name>OtherPairDialog</name>
+    <message>
+        <source>选择语言对</source>
+        <translation>Choose a language pair</translation>
+    </message>
+    <message>
+        <source>说的语言</source>
+        <translation>Spoken language</translation>
+    </message>
+    <message>
+        <source>翻译成</source>
+        <translation>Translated into</translation>
+    </message>
+    <message>
+        <source>确定</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>所选的翻译服务不翻译这一语言</source>
+        <translation>The chosen translation service does not translate this language</translation>
     </message>
 </context>
 </TS>

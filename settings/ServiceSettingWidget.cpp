@@ -3,6 +3,9 @@
 #include "RecognitionProbe.h"
 #include "RecognitionServiceFields.h"
 #include "TranslationProbe.h"
+#include "TranslationProvider.h"
+#include "TranslationProviders.h"
+#include "TranslationServiceFields.h"
 #include "ui_ServiceSettingWidget.h"
 
 #include <QDir>
@@ -70,8 +73,25 @@ ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *paren
     ui->combo_translation_rate->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,4}")), ui->combo_translation_rate));
 
+    // The translation service's choice and the other services' fields, under the translation title.
+    m_TranslationFields = new TranslationServiceFields(ui->scrollContents);
+    ui->formLayout->insertRow(5, m_TranslationFields);
+    m_TranslationFields->setValuesSource([this] { return typedValues(); });
+    m_TranslationFields->setTestTarget(m_Config->translationTo());
+
     showValues(m_Config->serviceSettings());
 
+    connect(m_TranslationFields, &TranslationServiceFields::sig_ProviderChanged, this,
+            [this](const QString &provider) {
+                showTranslationProvider(provider);
+                // Each service has its own pace; the one shown is where the user starts from.
+                ServiceSettings values = m_Config->serviceSettings();
+                values.translationProvider = provider;
+                ui->combo_translation_rate->setEditText(
+                    QString::number(TranslationProviders::create(values)->defaultRequestsPerSecond()));
+            });
+    connect(m_TranslationFields, &TranslationServiceFields::sig_Edited, this,
+            &ServiceSettingWidget::validate);
     const QList<QLineEdit *> fields = {ui->edit_recognition_app_id,
                                        ui->edit_recognition_app_key,
                                        ui->edit_translation_app_id,
@@ -142,6 +162,12 @@ void ServiceSettingWidget::showValues(const ServiceSettings &values)
     ui->edit_ca_file->setText(values.caCertificatesPath);
     m_RecognitionFields->showValues(values);
     showRecognitionRows();
+    m_TranslationFields->showValues(values);
+    showTranslationProvider(values.translationProvider);
+    // A service other than the first one without a pace of the user's goes at its own.
+    if (!values.translationRequestsPerSecondSet && values.translationProvider != QLatin1String("baidu"))
+        ui->combo_translation_rate->setEditText(
+            QString::number(TranslationProviders::create(values)->defaultRequestsPerSecond()));
 }
 
 void ServiceSettingWidget::showRecognitionRows()
@@ -172,6 +198,18 @@ void ServiceSettingWidget::testOtherRecognizer()
     m_RecognitionProbe->start(typedValues(), m_Config->translationFrom());
 }
 
+void ServiceSettingWidget::showTranslationProvider(const QString &provider)
+{
+    const bool first = provider == QLatin1String("baidu");
+    for (QWidget *row : {static_cast<QWidget *>(ui->label_translation_app_id),
+                         static_cast<QWidget *>(ui->edit_translation_app_id),
+                         static_cast<QWidget *>(ui->label_translation_secret_key),
+                         static_cast<QWidget *>(ui->edit_translation_secret_key),
+                         static_cast<QWidget *>(ui->btn_test_translation),
+                         static_cast<QWidget *>(ui->label_translation_result)})
+        row->setVisible(first);
+}
+
 QString ServiceSettingWidget::caBaseFolder() const
 {
     return QFileInfo(m_Config->filePath()).absolutePath();
@@ -190,6 +228,7 @@ ServiceSettings ServiceSettingWidget::typedValues() const
     values.caCertificatesPath = ui->edit_ca_file->text().trimmed();
     values.extraCaCertificates = ServiceSettings::readCaFile(values.caCertificatesPath, caBaseFolder());
     m_RecognitionFields->applyTo(&values);
+    m_TranslationFields->applyTo(&values);
     return values;
 }
 
@@ -250,7 +289,8 @@ QString ServiceSettingWidget::problemOf(int parts) const
 
 QString ServiceSettingWidget::inputProblem() const
 {
-    return problemOf(AllParts);
+    const QString problem = problemOf(AllParts);
+    return problem.isEmpty() ? m_TranslationFields->inputProblem() : problem;
 }
 
 void ServiceSettingWidget::validate()
@@ -262,6 +302,8 @@ void ServiceSettingWidget::validate()
         if (!check.ok && problem.isEmpty())
             problem = check.problem;
     }
+    if (problem.isEmpty())
+        problem = m_TranslationFields->inputProblem();
     // The input changed: what was said about the values before no longer applies.
     showMessage(problem, !problem.isEmpty());
     ui->btn_save->setEnabled(problem.isEmpty() && !m_Saving);

@@ -12,6 +12,7 @@ class QLineEdit;
 class RecognitionProbe;
 class RecognitionServiceFields;
 class TranslationProbe;
+class TranslationServiceFields;
 
 namespace Ui {
 class ServiceSettingWidget;
@@ -68,11 +69,15 @@ private:
     void showMessage(const QString &message, bool error);
     void browseCaFile();
     QString caBaseFolder() const;
+    // The first translation service's rows are shown only while it is the one chosen.
+    void showTranslationProvider(const QString &provider);
 
     Ui::ServiceSettingWidget *ui;
     ConfigManager *m_Config = nullptr;
     RecognitionProbe *m_RecognitionProbe = nullptr;
     TranslationProbe *m_TranslationProbe = nullptr;
+    // The choice of translation service and the other services' fields.
+    TranslationServiceFields *m_TranslationFields = nullptr;
     // A save of this page is under way; its outcome comes with sig_ServiceSettingsSaved.
     bool m_Saving = false;
 

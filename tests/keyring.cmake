@@ -11,3 +11,6 @@ foreach(mode none silent)
         LABELS keyring
         ENVIRONMENT "${TALVIK_TEST_ENVIRONMENT};TALVIK_TEST_KEYRING=${mode}")
 endforeach()
+# The translation services' keys in the keyring.
+talvik_add_test(TestProviderKeys SOURCES TestProviderKeys.cpp support/PrivateKeyring.cpp support/PrivateKeyring.h
+    LIBRARIES talvik_core Qt5::DBus LABELS keyring)

@@ -76,3 +76,7 @@ talvik_add_test(TestConnectionBackoff SOURCES TestConnectionBackoff.cpp Recognit
 # shortened: no gap, no repeat, no caption pause, results from one connection at a time.
 talvik_add_test(TestHourHandOver SOURCES TestHourHandOver.cpp StreamPieces.h CaptureFixture.h RecognitionRig.h PipelineFixture.h
     LIBRARIES talvik_pipeline AUDIO TIMEOUT 180)
+# The translation services other than the first one, each against its stand-in: the bytes of
+# their requests, what each kind of answer means, Retry-After, their own pace and language codes.
+talvik_add_test(TestTranslationProviders SOURCES TestTranslationProviders.cpp ProviderRig.h PipelineFixture.h
+    LIBRARIES talvik_translation TIMEOUT 300)

@@ -34,3 +34,6 @@ talvik_add_test(TestRecognitionServiceFields SOURCES TestRecognitionServiceField
 add_executable(ServicePageScreenshots tools/ServicePageScreenshots.cpp tools/PictureTool.h
     $<TARGET_OBJECTS:talvik_resources>)
 target_link_libraries(ServicePageScreenshots PRIVATE talvik_options talvik_test_support talvik_settings)
+# The service page's choice of translation service and each service's fields and Test button.
+talvik_add_test(TestTranslationServiceFields SOURCES TestTranslationServiceFields.cpp support/PrivateKeyring.cpp
+    support/PrivateKeyring.h LIBRARIES talvik_settings RESOURCES)

@@ -98,3 +98,11 @@ endforeach()
 # At a scale of 2 the windows' images come from their @2x files.
 talvik_add_test(TestHighDpiImages SOURCES TestHighDpiImages.cpp LIBRARIES talvik_windows RESOURCES)
 set_property(TEST TestHighDpiImages APPEND PROPERTY ENVIRONMENT QT_SCALE_FACTOR=2)
+# The language popup's "Other pair…" chooser, the last five pairs kept, and the pairs the chosen
+# translation service cannot translate greyed.
+talvik_add_test(TestOtherPair SOURCES TestOtherPair.cpp LIBRARIES talvik_windows RESOURCES)
+
+# The Service page with another translation service chosen, the language popup's "Other pair…"
+# and its chooser, for the README (tools/screenshots.sh): build/bin/ProviderScreenshots <folder> [zh|en]
+add_executable(ProviderScreenshots tools/ProviderScreenshots.cpp tools/PictureTool.h $<TARGET_OBJECTS:talvik_resources>)
+target_link_libraries(ProviderScreenshots PRIVATE talvik_options talvik_test_support talvik_windows)

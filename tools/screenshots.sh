@@ -32,6 +32,12 @@ for lang in zh en; do
     "$build/bin/TranscriptScreenshots" "$out" "$lang"
 done
 rm -f "$out/transcript-sample.srt"
+# The Service page with another translation service chosen, the popup's "Other pair…" and its
+# chooser (offscreen).
+cmake --build "$build" --target ProviderScreenshots >/dev/null
+for lang in zh en; do
+    QT_QPA_PLATFORM=offscreen "$build/bin/ProviderScreenshots" "$out" "$lang"
+done
 
 display=:87
 Xvfb $display -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &

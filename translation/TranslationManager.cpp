@@ -3,9 +3,10 @@
 #include "ConfigManager.h"
 #include "Logging.h"
 #include "ServiceErrors.h"
+#include "TranslationProvider.h"
+#include "TranslationProviders.h"
 #include "TranslationRequest.h"
 
-#include <QDateTime>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -30,11 +31,9 @@ QString jobKey(const QString &text, const QString &from, const QString &to)
     return from + QLatin1Char('\x1f') + to + QLatin1Char('\x1f') + text;
 }
 
-// Answers of the service that may be different a moment later: too many requests, busy, a system
-// error.
-bool isTemporaryServiceError(const QString &code)
+QString pairKey(const QString &from, const QString &to)
 {
-    return code == QLatin1String("54003") || code == QLatin1String("52001") || code == QLatin1String("52002");
+    return from + QLatin1Char('\x1f') + to;
 }
 
 } // namespace
@@ -56,6 +55,7 @@ TranslationManager::TranslationManager(QObject *parent)
 TranslationManager::TranslationManager(ConfigManager *config, QObject *parent)
     : QObject(parent)
     , m_Config(config)
+    , m_Provider(TranslationProviders::create(config->serviceSettings()))
     , m_NetworkManager(new QNetworkAccessManager(this))
     , m_SslConfiguration(config->serviceSettings().sslConfiguration())
     , m_PaceTimer(new QTimer(this))
@@ -69,6 +69,8 @@ TranslationManager::TranslationManager(ConfigManager *config, QObject *parent)
     // old CAs are not reused.
     connect(m_Config, &ConfigManager::sig_ServiceSettingsChanged, this, [this] {
         m_SslConfiguration = m_Config->serviceSettings().sslConfiguration();
+        m_Provider = TranslationProviders::create(m_Config->serviceSettings());
+        m_Context.clear();
         if (m_InFlight == 0)
             m_NetworkManager->clearConnectionCache();
         pump();
@@ -129,8 +131,12 @@ int TranslationManager::waitingCount() const
 
 double TranslationManager::requestsPerSecond() const
 {
-    const double configured = qBound(1, m_Config->serviceSettings().translationRequestsPerSecond,
-                                     ServiceSettings::kMaxRequestsPerSecond);
+    const ServiceSettings &service = m_Config->serviceSettings();
+    // The user's pace where one is set; otherwise the service's own (the first service's is the
+    // setting's default).
+    const int pace = service.translationRequestsPerSecondSet ? service.translationRequestsPerSecond
+                                                             : m_Provider->defaultRequestsPerSecond();
+    const double configured = qBound(1, pace, ServiceSettings::kMaxRequestsPerSecond);
     return isSlowedDown() ? configured / 2 : configured;
 }
 
@@ -155,7 +161,7 @@ qint64 TranslationManager::intervalNs() const
 
 void TranslationManager::pump()
 {
-    while (!m_Waiting.empty() && m_InFlight < kMaxInFlight) {
+    while (!m_Waiting.empty() && m_InFlight < maxInFlight()) {
         const qint64 now = m_Clock.nsecsElapsed();
         if (now < m_NextSendNs) {
             // The next slot of the pace; rounded up so that the timer never fires early.
@@ -174,15 +180,42 @@ void TranslationManager::pump()
     notifyQueue();
 }
 
+int TranslationManager::maxInFlight() const
+{
+    return qBound(1, m_Provider->maxInFlight(), kMaxInFlight);
+}
+
+void TranslationManager::remember(const QString &from, const QString &to, const QString &text,
+                                  const QString &translation)
+{
+    const int keep = m_Provider->contextSentences();
+    if (keep <= 0)
+        return;
+    QList<QPair<QString, QString>> &pairs = m_Context[pairKey(from, to)];
+    pairs.append({text, translation});
+    while (pairs.size() > keep)
+        pairs.removeFirst();
+}
+
 void TranslationManager::send(Job *job)
 {
+    if (!m_Provider->supports(job->from, job->to)) {
+        // Asking would only bring the service's refusal.
+        const std::shared_ptr<Job> keep = m_Jobs.value(job->key);
+        QTimer::singleShot(0, this, [this, keep, generation = m_Generation] {
+            if (generation == m_Generation && m_Jobs.value(keep->key) == keep)
+                fail(keep.get(), QString(), tr("所选的翻译服务不翻译这一对语言"));
+        });
+        return;
+    }
     ++job->attempts;
-    const QString salt = QString::number(QDateTime::currentMSecsSinceEpoch());
-    QNetworkRequest request =
-        TranslationRequest::build(m_Config->serviceSettings(), job->text, job->from, job->to, salt);
+    ProviderRequest call =
+        m_Provider->build(job->text, job->from, job->to, m_Context.value(pairKey(job->from, job->to)));
+    QNetworkRequest &request = call.request;
     request.setSslConfiguration(m_SslConfiguration);
     request.setAttribute(kJobAttribute, job->key);
-    QNetworkReply *reply = m_NetworkManager->get(request);
+    QNetworkReply *reply =
+        call.verb == "POST" ? m_NetworkManager->post(request, call.body) : m_NetworkManager->get(request);
     ++m_InFlight;
     ++m_RequestsSinceCacheClear;
     // Never more in flight than the network layer sends at once: the request goes out now, and
@@ -201,16 +234,23 @@ void TranslationManager::onReplyFinished(QNetworkReply *reply)
     if (job) {
         QString code;
         QString detail;
-        switch (judgeReply(reply, job.get(), &code, &detail)) {
+        int retryAfterMs = -1;
+        switch (judgeReply(reply, job.get(), &code, &detail, &retryAfterMs)) {
         case Outcome::Translated:
             finish(job.get());
             break;
         case Outcome::Retry:
-            retryLater(job.get(), code, detail);
+            retryLater(job.get(), code, detail, retryAfterMs);
             break;
         case Outcome::Fail:
             fail(job.get(), code, detail);
             break;
+        case Outcome::AccountRefused: {
+            const std::shared_ptr<Job> keep = m_Jobs.take(job->key);
+            emit sig_AccountRefused(code, detail);
+            emit sig_TranslationFailed(job->text, job->from, job->to);
+            break;
+        }
         }
     }
     clearCacheWhenIdle();
@@ -218,7 +258,7 @@ void TranslationManager::onReplyFinished(QNetworkReply *reply)
 }
 
 TranslationManager::Outcome TranslationManager::judgeReply(QNetworkReply *reply, Job *job, QString *code,
-                                                           QString *detail)
+                                                           QString *detail, int *retryAfterMs)
 {
     const int httpStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError) {
@@ -227,42 +267,63 @@ TranslationManager::Outcome TranslationManager::judgeReply(QNetworkReply *reply,
             *detail = tr("翻译服务 %1 秒内没有回答").arg(m_RequestTimeoutMs / 1000);
             return Outcome::Retry;
         }
-        // The reply's own words name the whole request (the sentence, the signature): the status
-        // shows the HTTP status instead where there is one.
-        *detail = httpStatus > 0
-                      ? QStringLiteral("HTTP %1 %2")
-                            .arg(httpStatus)
-                            .arg(reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString())
-                      : reply->errorString();
-        // The service answered with an HTTP error: only "try later" ones are retried.
-        if (httpStatus >= 400 && httpStatus < 500 && httpStatus != 408 && httpStatus != 429) {
-            *code = QStringLiteral("HTTP %1").arg(httpStatus);
-            return Outcome::Fail;
+        if (httpStatus <= 0) {
+            // No answer at all: the connection failed.
+            *detail = reply->errorString();
+            return Outcome::Retry;
         }
-        return Outcome::Retry;
     }
-    const QByteArray body = reply->readAll();
-    qCDebug(lcTranslation) << "translationFinished:" << loggable(body);
-    const TranslationReply parsed = TranslationRequest::parse(body);
-    if (parsed.kind == TranslationReply::Kind::ServiceError) {
-        *code = parsed.errorCode;
-        *detail = parsed.errorMsg;
-        if (parsed.errorCode == QLatin1String("54003")) {
-            // Too many requests: half the pace, until a while passes without this answer.
-            m_SlowUntilNs = m_Clock.nsecsElapsed() + qint64(m_SlowdownMs) * 1000000;
-            QTimer::singleShot(m_SlowdownMs + 1, this, &TranslationManager::notifyQueue);
-        }
-        return isTemporaryServiceError(parsed.errorCode) ? Outcome::Retry : Outcome::Fail;
+    ProviderAnswer answer;
+    answer.httpStatus = httpStatus;
+    answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    answer.retryAfter = reply->rawHeader("Retry-After");
+    answer.body = reply->readAll();
+    if (reply->error() == QNetworkReply::NoError)
+        qCDebug(lcTranslation) << "translationFinished:" << loggable(answer.body);
+    else
+        qCDebug(lcTranslation) << "HTTP" << httpStatus << loggable(answer.body);
+    const ProviderReply parsed = m_Provider->read(answer, job->text);
+    *code = parsed.code;
+    *detail = parsed.detail;
+    *retryAfterMs = parsed.retryAfterMs;
+    if (parsed.rateLimited) {
+        // Too many requests: half the pace, until a while passes without this answer.
+        m_SlowUntilNs = m_Clock.nsecsElapsed() + qint64(m_SlowdownMs) * 1000000;
+        QTimer::singleShot(m_SlowdownMs + 1, this, &TranslationManager::notifyQueue);
+    }
+    if (parsed.retryAfterMs > 0) {
+        // The service asked the client to wait: nothing goes out before then.
+        m_NextSendNs = qMax(m_NextSendNs, m_Clock.nsecsElapsed() + qint64(parsed.retryAfterMs) * 1000000);
+    }
+    switch (parsed.kind) {
+    case ProviderReply::Kind::Retry:
+        return Outcome::Retry;
+    case ProviderReply::Kind::Refused:
+        return Outcome::Fail;
+    case ProviderReply::Kind::AccountRefused:
+        return Outcome::AccountRefused;
+    case ProviderReply::Kind::Translated:
+    case ProviderReply::Kind::Unusable:
+        break;
     }
     // The segments are passed on with the language pair the request was sent with, which is the
     // pair its caption entry holds: the service answers a request from "auto" with the language
     // it detected, and that answer would otherwise never find its caption. A translation that is
     // empty or only white space is no translation.
-    if (emitSegments(parsed, job->text, job->from, job->to))
+    TranslationReply segments;
+    segments.segments = parsed.segments;
+    if (parsed.kind == ProviderReply::Kind::Translated &&
+        emitSegments(segments, job->text, job->from, job->to)) {
+        for (const auto &segment : parsed.segments) {
+            if (segment.first == job->text)
+                remember(job->from, job->to, segment.first, segment.second);
+        }
         return Outcome::Translated;
-    // Not JSON, no usable "trans_result", or segments that are not the sentence: the caption
+    }
+    // Not JSON, no usable translation, or segments that are not the sentence: the caption
     // would stay "translating" for good, so the request counts as failed.
-    *detail = tr("翻译服务的回答无法使用");
+    *code = QString();
+    *detail = parsed.detail.isEmpty() ? tr("翻译服务的回答无法使用") : parsed.detail;
     return Outcome::Fail;
 }
 
@@ -272,13 +333,14 @@ void TranslationManager::finish(Job *job)
     emit sig_RequestSucceeded();
 }
 
-void TranslationManager::retryLater(Job *job, const QString &code, const QString &detail)
+void TranslationManager::retryLater(Job *job, const QString &code, const QString &detail, int retryAfterMs)
 {
     if (job->attempts > kRetries) {
         fail(job, code, detail);
         return;
     }
-    const int delayMs = m_FirstRetryDelayMs << (job->attempts - 1);
+    // Never sooner than the service asked.
+    const int delayMs = qMax(m_FirstRetryDelayMs << (job->attempts - 1), retryAfterMs);
     qCDebug(lcTranslation) << "retrying in" << delayMs << "ms:" << (code.isEmpty() ? detail : code);
     ++m_Retrying;
     const std::weak_ptr<Job> weak = m_Jobs.value(job->key);

@@ -3,7 +3,9 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QPair>
 #include <QSslConfiguration>
 #include <QString>
 #include <QVector>
@@ -14,16 +16,21 @@ class ConfigManager;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QTimer;
+class TranslationProvider;
+struct ProviderReply;
 struct TranslationReply;
 
-// Translates recognised sentences with the translation service's signed GET, through a queue:
-// first in, first out, at most the configured number of requests a second, evenly spaced (with a
+// Translates recognised sentences with the chosen translation service (TranslationProvider: the
+// service's requests and what its answers mean), through a queue:
+// first in, first out, at most the configured number of requests a second (without one, the
+// service's own pace), evenly spaced (with a
 // tenth to spare for the network's unevenness), and
 // never more in flight than the network layer sends at once, so that no request waits inside it
 // and every request's timeout counts from the moment it goes out. A sentence already waiting or
 // in flight under the same language pair is asked once; its answer serves every caption waiting
 // for it. Answers that say "try again" (rate limit, busy, a server error, no answer) are asked
-// again after a growing pause; a refused account fails at once.
+// again after a growing pause, never sooner than the service asked (Retry-After); a refused
+// account fails at once.
 class TranslationManager : public QObject
 {
     Q_OBJECT
@@ -49,6 +56,8 @@ public:
     // Sentences waiting to be sent (retries included), not those in flight.
     int waitingCount() const;
     int inFlightCount() const { return m_InFlight; }
+    // The service in use (translationProvider), made anew when the service settings change.
+    const TranslationProvider &provider() const { return *m_Provider; }
     // The pace in use: the configured one, or half of it for a while after the service said
     // "too many requests".
     double requestsPerSecond() const;
@@ -85,6 +94,9 @@ signals:
     // reply). A retry is neither.
     void sig_RequestSucceeded();
     void sig_RequestFailed(const QString &errorCode, const QString &detail);
+    // A service other than the first one refused the account (key refused, quota used up): final
+    // until the user changes the account. Its sentence fails as well.
+    void sig_AccountRefused(const QString &errorCode, const QString &detail);
     // The number of sentences waiting, or the slowdown, changed.
     void sig_QueueChanged(int waiting, bool slowedDown);
 
@@ -95,17 +107,22 @@ private:
         Translated,
         Retry,
         Fail,
+        AccountRefused,
     };
 
     void pump();
     void send(Job *job);
     void onReplyFinished(QNetworkReply *reply);
     // What the reply means for its job; fills code and detail for a failure or a retry.
-    Outcome judgeReply(QNetworkReply *reply, Job *job, QString *code, QString *detail);
+    Outcome judgeReply(QNetworkReply *reply, Job *job, QString *code, QString *detail, int *retryAfterMs);
     void finish(Job *job);
-    void retryLater(Job *job, const QString &code, const QString &detail);
+    void retryLater(Job *job, const QString &code, const QString &detail, int retryAfterMs = -1);
     void fail(Job *job, const QString &code, const QString &detail);
     qint64 intervalNs() const;
+    int maxInFlight() const;
+    // The sentences and translations of the last answers under a pair, for a service that takes
+    // them as context.
+    void remember(const QString &from, const QString &to, const QString &text, const QString &translation);
     void notifyQueue();
     void clearCacheWhenIdle();
     void parseReply(const QString &srcText, const QByteArray &body, const QString &from, const QString &to);
@@ -114,6 +131,9 @@ private:
                       const QString &to);
 
     ConfigManager *m_Config = nullptr;
+    std::unique_ptr<TranslationProvider> m_Provider;
+    // Pair ("from\x1fto") -> its last sentences and their translations, oldest first.
+    QHash<QString, QList<QPair<QString, QString>>> m_Context;
     QNetworkAccessManager *m_NetworkManager = nullptr;
     QSslConfiguration m_SslConfiguration;
 

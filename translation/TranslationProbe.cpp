@@ -2,6 +2,8 @@
 
 #include "Logging.h"
 #include "ServiceErrors.h"
+#include "TranslationProvider.h"
+#include "TranslationProviders.h"
 #include "TranslationRequest.h"
 
 #include <QDateTime>
@@ -54,6 +56,83 @@ void TranslationProbe::start(const ServiceSettings &values)
     m_Reply = reply;
     connect(reply, &QNetworkReply::finished, this, [this, reply] { onFinished(reply); });
     m_Timer->start();
+}
+
+void TranslationProbe::start(const ServiceSettings &values, const QString &to)
+{
+    if (values.translationProvider == QLatin1String("baidu")) {
+        start(values);
+        return;
+    }
+    cancel();
+    m_Provider = TranslationProviders::create(values);
+    const QString from = QStringLiteral("zh");
+    if (!m_Provider->supports(from, to)) {
+        const quint64 attempt = m_Attempt;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt] {
+                if (m_Attempt == attempt)
+                    emit sig_Finished(false, tr("所选的翻译服务不翻译这一对语言"));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    ProviderRequest call = m_Provider->build(QStringLiteral("你好，世界"), from, to, {});
+    if (!call.request.url().isValid() || call.request.url().host().isEmpty()) {
+        const quint64 attempt = m_Attempt;
+        QMetaObject::invokeMethod(
+            this,
+            [this, attempt] {
+                if (m_Attempt == attempt)
+                    emit sig_Finished(false, tr("翻译服务地址无效"));
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    // TLS errors are never ignored: a certificate that does not verify fails the test.
+    call.request.setSslConfiguration(values.sslConfiguration());
+    QNetworkReply *reply =
+        call.verb == "POST" ? m_Network->post(call.request, call.body) : m_Network->get(call.request);
+    m_Reply = reply;
+    connect(reply, &QNetworkReply::finished, this, [this, reply] { onProviderFinished(reply); });
+    m_Timer->start();
+}
+
+void TranslationProbe::onProviderFinished(QNetworkReply *reply)
+{
+    if (reply != m_Reply)
+        return;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status <= 0) {
+        onFinished(reply);
+        return;
+    }
+    ProviderAnswer answer;
+    answer.httpStatus = status;
+    answer.reasonPhrase = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    answer.retryAfter = reply->rawHeader("Retry-After");
+    answer.body = reply->readAll();
+    const ProviderReply read = m_Provider->read(answer, QStringLiteral("你好，世界"));
+    const QString translation = read.segments.isEmpty() ? QString() : read.segments.first().second.trimmed();
+    switch (read.kind) {
+    case ProviderReply::Kind::Translated:
+        if (!translation.isEmpty()) {
+            finish(true, translation);
+            return;
+        }
+        break;
+    case ProviderReply::Kind::AccountRefused:
+        finish(false, tr("翻译服务拒绝了账号（%1）：%2").arg(read.code, read.detail));
+        return;
+    case ProviderReply::Kind::Retry:
+    case ProviderReply::Kind::Refused:
+        finish(false, ServiceErrors::translationError(read.code, read.detail));
+        return;
+    case ProviderReply::Kind::Unusable:
+        break;
+    }
+    finish(false, tr("翻译服务的回答无法读取"));
 }
 
 void TranslationProbe::cancel()

@@ -1,13 +1,20 @@
 #include "LanguageSettingPopup.h"
 
 #include "ConfigManager.h"
+#include "LanguagePairList.h"
+#include "OtherPairDialog.h"
 #include "PlatformWindow.h"
+#include "TranslationProvider.h"
+#include "TranslationProviders.h"
 #include "ui_LanguageSettingItem.h"
 
 #include <QEvent>
 #include <QIcon>
 #include <QListWidget>
+#include <QPointer>
+#include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -29,6 +36,18 @@ const QString popupScrollBarStyleSheet = QStringLiteral(
 const int languagePairs[][2] = {
     {0, 1}, {1, 0}, {0, 3}, {0, 4}, {0, 5}, {0, 2}, {0, 6}, {0, 7}, {0, 8}, {0, 9}, {0, 10}, {0, 11},
 };
+
+constexpr int kFixedPairs = int(sizeof(languagePairs) / sizeof(languagePairs[0]));
+
+LanguageSettingPopup::ListWidgetItem *findPair(QListWidget *list, const QString &from, const QString &to)
+{
+    for (int row = 0; row < list->count(); ++row) {
+        auto *item = static_cast<LanguageSettingPopup::ListWidgetItem *>(list->item(row));
+        if (item->m_FromCode == from && item->m_ToCode == to)
+            return item;
+    }
+    return nullptr;
+}
 
 } // namespace
 
@@ -71,8 +90,15 @@ LanguageSettingPopup::LanguageSettingPopup(QWidget *parent)
 
     auto *layout = new QVBoxLayout;
     layout->setContentsMargins(0, 6, 0, 6);
-    m_ListWidget = new QListWidget(this);
+    m_ListWidget = new LanguagePairList(tr("其他语言对…"), this);
     initList();
+    connect(m_ListWidget->footer(), &QPushButton::clicked, this, [this] {
+        // The popup closes first; the chooser opens once it has.
+        hide();
+        QTimer::singleShot(0, this, &LanguageSettingPopup::openOtherPairChooser);
+    });
+    connect(ConfigManager::instance(), &ConfigManager::sig_ServiceSettingsChanged, this,
+            &LanguageSettingPopup::updateAvailability);
     layout->addWidget(m_ListWidget);
     setLayout(layout);
 }
@@ -93,6 +119,22 @@ void LanguageSettingPopup::initList()
     const LanguageTable &table = languageTable();
     for (const auto &pair : languagePairs)
         addLanguageItem(table.at(pair[0]), table.at(pair[1]));
+    // The pairs chosen with "Other pair…", oldest first.
+    const auto entryOf = [&table](const QString &code) {
+        for (const LanguageEntry &entry : table) {
+            if (entry.first == code)
+                return entry;
+        }
+        return LanguageEntry();
+    };
+    const QList<QPair<QString, QString>> recent = ConfigManager::instance()->recentLanguagePairs();
+    for (int i = recent.size() - 1; i >= 0; --i) {
+        const LanguageEntry from = entryOf(recent.at(i).first);
+        const LanguageEntry to = entryOf(recent.at(i).second);
+        if (!from.first.isEmpty() && !to.first.isEmpty() && !findPair(m_ListWidget, from.first, to.first))
+            addLanguageItem(from, to);
+    }
+    updateAvailability();
     // Selecting the first pair stores it: every popup starts on Chinese to English.
     m_ListWidget->setCurrentRow(0);
 }
@@ -114,6 +156,65 @@ void LanguageSettingPopup::onCurrentItemChanged(QListWidgetItem *current, QListW
     ConfigManager::instance()->setTranslationLanguage(currentItem->m_FromCode, currentItem->m_ToCode);
     if (previous)
         static_cast<ListWidgetItem *>(previous)->ui->radioButton->setChecked(false);
+}
+
+void LanguageSettingPopup::updateAvailability()
+{
+    const std::unique_ptr<TranslationProvider> provider =
+        TranslationProviders::create(ConfigManager::instance()->serviceSettings());
+    for (int row = 0; row < m_ListWidget->count(); ++row) {
+        auto *item = static_cast<ListWidgetItem *>(m_ListWidget->item(row));
+        const bool available = provider->supports(item->m_FromCode, item->m_ToCode);
+        if (available == item->m_ItemWidget->isEnabled())
+            continue;
+        item->setFlags(available ? item->flags() | Qt::ItemIsEnabled | Qt::ItemIsSelectable
+                                 : item->flags() & ~(Qt::ItemIsEnabled | Qt::ItemIsSelectable));
+        item->m_ItemWidget->setEnabled(available);
+        item->m_ItemWidget->setStyleSheet(available ? QString() : QStringLiteral("QLabel{color: #6b6f76;}"));
+        item->m_ItemWidget->setToolTip(available ? QString() : tr("所选的翻译服务不翻译这一对语言"));
+    }
+}
+
+void LanguageSettingPopup::choosePair(const QString &from, const QString &to)
+{
+    ListWidgetItem *item = findPair(m_ListWidget, from, to);
+    if (!item) {
+        LanguageEntry fromEntry;
+        LanguageEntry toEntry;
+        for (const LanguageEntry &entry : languageTable()) {
+            if (entry.first == from)
+                fromEntry = entry;
+            if (entry.first == to)
+                toEntry = entry;
+        }
+        if (fromEntry.first.isEmpty() || toEntry.first.isEmpty())
+            return;
+        item = addLanguageItem(fromEntry, toEntry);
+        // Five chosen pairs at most: the oldest goes.
+        while (m_ListWidget->count() > kFixedPairs + ConfigManager::kRecentPairs)
+            delete m_ListWidget->takeItem(kFixedPairs);
+        updateAvailability();
+    }
+    if (row(item) >= kFixedPairs)
+        ConfigManager::instance()->addRecentLanguagePair(from, to);
+    m_ListWidget->setCurrentItem(item);
+    m_ListWidget->scrollToItem(item);
+}
+
+int LanguageSettingPopup::row(QListWidgetItem *item) const
+{
+    return m_ListWidget->row(item);
+}
+
+void LanguageSettingPopup::openOtherPairChooser()
+{
+    const std::unique_ptr<TranslationProvider> provider =
+        TranslationProviders::create(ConfigManager::instance()->serviceSettings());
+    const QPointer<LanguageSettingPopup> self(this);
+    OtherPairDialog dialog(*provider, ConfigManager::instance()->translationFrom(),
+                           ConfigManager::instance()->translationTo(), parentWidget());
+    if (dialog.exec() == QDialog::Accepted && self)
+        choosePair(dialog.from(), dialog.to());
 }
 
 bool LanguageSettingPopup::event(QEvent *event)

@@ -5,15 +5,19 @@
 #include <QListWidgetItem>
 #include <QString>
 #include <QWidget>
+#include <memory>
 
+class LanguagePairList;
 class QListWidget;
 
 namespace Ui {
 class LanguageSettingItem;
 }
 
-// The pop-up list under a caption window's language button: twelve language pairs, the chosen
-// one checked and stored in the configuration.
+// The pop-up list under a caption window's language button: twelve language pairs, then the pairs
+// last chosen with "Other pair…" (a chooser of any two of the twelve languages, under the rows);
+// the chosen one checked and stored in the configuration. A pair the chosen translation service
+// cannot translate is shown greyed, with a tooltip, and cannot be chosen.
 class LanguageSettingPopup : public QWidget
 {
     Q_OBJECT
@@ -41,6 +45,12 @@ public:
     explicit LanguageSettingPopup(QWidget *parent);
     ~LanguageSettingPopup() override;
 
+    // Chooses the pair as "Other pair…" does: its row if the list has one, otherwise a new row
+    // (the last five such pairs are kept in config.ini).
+    void choosePair(const QString &from, const QString &to);
+    // Opens the "Other pair…" chooser (modal) and chooses what it gives.
+    void openOtherPairChooser();
+
 protected:
     bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -49,6 +59,9 @@ private:
     void initList();
     ListWidgetItem *addLanguageItem(const LanguageEntry &from, const LanguageEntry &to);
     void onCurrentItemChanged(QListWidgetItem *current, QListWidgetItem *previous);
+    int row(QListWidgetItem *item) const;
+    // Greys the pairs the chosen translation service cannot translate.
+    void updateAvailability();
 
-    QListWidget *m_ListWidget;
+    LanguagePairList *m_ListWidget;
 };
