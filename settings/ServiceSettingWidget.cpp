@@ -13,6 +13,7 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 #include <QStyle>
 
 namespace {
@@ -75,7 +76,12 @@ ServiceSettingWidget::ServiceSettingWidget(ConfigManager *config, QWidget *paren
 
     // The translation service's choice and the other services' fields, under the translation title.
     m_TranslationFields = new TranslationServiceFields(ui->scrollContents);
-    ui->formLayout->insertRow(5, m_TranslationFields);
+    {
+        int row = 0;
+        QFormLayout::ItemRole role = QFormLayout::SpanningRole;
+        ui->formLayout->getWidgetPosition(ui->label_translation_title, &row, &role);
+        ui->formLayout->insertRow(row + 1, m_TranslationFields);
+    }
     m_TranslationFields->setValuesSource([this] { return typedValues(); });
     m_TranslationFields->setTestTarget(m_Config->translationTo());
 
@@ -179,6 +185,18 @@ void ServiceSettingWidget::showRecognitionRows()
                                    ui->label_recognition_url,     ui->edit_recognition_url};
     for (QWidget *row : rows)
         row->setVisible(first);
+    fitWidth();
+}
+
+void ServiceSettingWidget::fitWidth()
+{
+    // The page is as wide as the chosen services' rows need (the settings window grows with it):
+    // nothing is cut off at the right, and nothing scrolls sideways.
+    if (!m_TranslationFields)
+        return;
+    const int needed = ui->scrollContents->minimumSizeHint().width() +
+                       ui->scrollArea->verticalScrollBar()->sizeHint().width();
+    ui->scrollArea->setMinimumWidth(needed);
 }
 
 void ServiceSettingWidget::testOtherRecognizer()
@@ -208,6 +226,7 @@ void ServiceSettingWidget::showTranslationProvider(const QString &provider)
                          static_cast<QWidget *>(ui->btn_test_translation),
                          static_cast<QWidget *>(ui->label_translation_result)})
         row->setVisible(first);
+    fitWidth();
 }
 
 QString ServiceSettingWidget::caBaseFolder() const

@@ -83,6 +83,8 @@ private:
 
     // The recognition provider's choice and the fields of the providers other than the first,
     // where the recognition rows are; the first service's rows show only while it is chosen.
+    // Makes the page as wide as the rows of the chosen services need.
+    void fitWidth();
     void showRecognitionRows();
     void testOtherRecognizer();
     RecognitionServiceFields *m_RecognitionFields = nullptr;

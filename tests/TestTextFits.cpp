@@ -21,6 +21,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QSet>
 #include <QSlider>
 #include <QStyle>
@@ -517,11 +518,12 @@ void TestTextFits::windows()
         if (window == ServicePageAdvanced)
             settings->findChild<QToolButton *>(QStringLiteral("btn_advanced"))->setChecked(true);
         problems << showAndCheck(settings, where);
-        // The pages fit the window's own size: it needs to grow in no language at any scale.
-        if (settings->size() != QSize(560, 390))
-            problems.append(
-                {where, QStringLiteral("the window is %1, not 560 x 390: its pages need more room")
-                            .arg(sizeText(settings->size()))});
+        // The window is 560 x 390, and grows only as far as its pages need (the Service page's
+        // chosen services with their fields).
+        const QSize expected = settings->minimumSizeHint().expandedTo(QSize(560, 390));
+        if (settings->size() != expected)
+            problems.append({where, QStringLiteral("the window is %1, not %2")
+                                        .arg(sizeText(settings->size()), sizeText(expected))});
         if (window == AudioPage) {
             auto *microphones = settings->findChild<QComboBox *>(QStringLiteral("combo_mic"));
             QVERIFY(microphones && microphones->isVisible());
