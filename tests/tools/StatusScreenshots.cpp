@@ -39,6 +39,7 @@ const Shot kShots[] = {
     {StatusStates::NoMicrophone, "no-microphone"},
     {StatusStates::MicrophoneMissing, "microphone-missing"},
     {StatusStates::MicrophoneSilent, "microphone-silent"},
+    {StatusStates::SoundServerMissing, "sound-server-missing"},
     {StatusStates::TranslationFailing, "translation-failing"},
 };
 
