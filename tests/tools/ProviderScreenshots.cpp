@@ -22,19 +22,7 @@
 #include <QTranslator>
 #include <cstdio>
 
-namespace {
-
-bool save(const QImage &image, const QString &path)
-{
-    if (image.save(path, "PNG")) {
-        std::printf("%s\n", qUtf8Printable(path));
-        return true;
-    }
-    std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(path));
-    return false;
-}
-
-} // namespace
+namespace {} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -61,8 +49,9 @@ int main(int argc, char *argv[])
     settings->findChild<QListWidget *>(QStringLiteral("listview_menu"))->setCurrentRow(2);
     settings->show();
     QTest::qWait(100);
-    ok &= save(settings->grab().toImage(),
-               QDir(folder).filePath(QStringLiteral("settings-service-providers-%1.png").arg(language)));
+    ok &=
+        savePicture(settings->grab().toImage(),
+                    QDir(folder).filePath(QStringLiteral("settings-service-providers-%1.png").arg(language)));
     settings->close();
 
     QWidget window;
@@ -77,8 +66,8 @@ int main(int argc, char *argv[])
     QPainter painter(&popupImage);
     painter.drawImage(0, 0, popup.grab().toImage());
     painter.end();
-    ok &=
-        save(popupImage, QDir(folder).filePath(QStringLiteral("language-popup-other-%1.png").arg(language)));
+    ok &= savePicture(popupImage,
+                      QDir(folder).filePath(QStringLiteral("language-popup-other-%1.png").arg(language)));
     popup.hide();
 
     ServiceSettings deepl = ConfigManager::instance()->serviceSettings();
@@ -87,7 +76,7 @@ int main(int argc, char *argv[])
     OtherPairDialog dialog(*provider, QStringLiteral("jp"), QStringLiteral("de"), nullptr);
     dialog.show();
     QTest::qWait(100);
-    ok &= save(dialog.grab().toImage(),
-               QDir(folder).filePath(QStringLiteral("other-pair-%1.png").arg(language)));
+    ok &= savePicture(dialog.grab().toImage(),
+                      QDir(folder).filePath(QStringLiteral("other-pair-%1.png").arg(language)));
     return ok ? 0 : 1;
 }

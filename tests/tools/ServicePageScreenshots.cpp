@@ -41,12 +41,7 @@ bool shoot(const QString &folder, const QString &language, const QString &provid
     QTest::qWait(50);
     const QString out =
         QDir(folder).filePath(QStringLiteral("settings-service-%1-%2.png").arg(provider, language));
-    if (!page.grab().save(out, "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(out));
-        return false;
-    }
-    std::printf("%s\n", qUtf8Printable(out));
-    return true;
+    return savePicture(page.grab().toImage(), out);
 }
 
 } // namespace

@@ -56,16 +56,6 @@ QImage overDesktop(QWidget *window)
     return image;
 }
 
-bool save(const QImage &image, const QString &path)
-{
-    if (image.save(path, "PNG")) {
-        std::printf("%s\n", qUtf8Printable(path));
-        return true;
-    }
-    std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(path));
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char *argv[])
@@ -105,10 +95,10 @@ int main(int argc, char *argv[])
         // The title strip lays itself out again for the new text.
         QTest::qWait(50);
         const QString suffix = QStringLiteral("%1-%2.png").arg(QLatin1String(shot.name), language);
-        ok &= save(overDesktop(bar).copy(barCorner),
-                   QDir(folder).filePath(QStringLiteral("status-bar-") + suffix));
-        ok &= save(main.grab(titleStrip).toImage(),
-                   QDir(folder).filePath(QStringLiteral("status-title-") + suffix));
+        ok &= savePicture(overDesktop(bar).copy(barCorner),
+                          QDir(folder).filePath(QStringLiteral("status-bar-") + suffix));
+        ok &= savePicture(main.grab(titleStrip).toImage(),
+                          QDir(folder).filePath(QStringLiteral("status-title-") + suffix));
     }
     delete bar;
     return ok ? 0 : 1;

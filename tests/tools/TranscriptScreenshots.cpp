@@ -80,11 +80,8 @@ int main(int argc, char *argv[])
     window.show();
     QTest::qWait(100);
     const QString picture = QDir(folder).filePath(QStringLiteral("transcripts-window-%1.png").arg(language));
-    if (!window.grab().save(picture, "PNG")) {
-        std::fprintf(stderr, "cannot write %s\n", qUtf8Printable(picture));
+    if (!savePicture(window.grab().toImage(), picture))
         return 1;
-    }
-    std::printf("%s\n", qUtf8Printable(picture));
 
     // The newest session as a user would export it.
     const QVector<TranscriptSession> sessions = TranscriptStore::listSessions(file);
